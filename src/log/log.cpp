@@ -1,0 +1,68 @@
+#include "log/log.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+
+namespace markforge::log {
+
+namespace {
+
+std::mutex& mu() {
+  static std::mutex m;
+  return m;
+}
+
+std::function<void(std::string_view)>& sink() {
+  static std::function<void(std::string_view)> s;
+  return s;
+}
+
+void writeAll(int fd, std::string_view s) {
+  while (!s.empty()) {
+    const ssize_t n = ::write(fd, s.data(), s.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // nowhere left to report a failing log
+    }
+    s.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::string formatLine(std::string_view message) {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
+  std::string line(stamp, n);
+  line.append(message);
+  line.push_back('\n');
+  return line;
+}
+
+void print(std::string_view message) {
+  const std::string line = formatLine(message);
+  std::lock_guard<std::mutex> lock(mu());
+  if (sink()) {
+    sink()(line);
+    return;
+  }
+  writeAll(STDERR_FILENO, line);  // one write per line, never buffered
+}
+
+void fatal(std::string_view message) {
+  print(message);
+  ::_exit(1);
+}
+
+void setSinkForTesting(std::function<void(std::string_view)> s) {
+  std::lock_guard<std::mutex> lock(mu());
+  sink() = std::move(s);
+}
+
+}  // namespace markforge::log

@@ -1,0 +1,131 @@
+#include "symbol/reed_solomon.hpp"
+
+#include <algorithm>
+#include <cassert>
+
+namespace markforge::symbol::rs {
+
+Field::Field(unsigned q, bool binary, int base)
+    : q_(q), binary_(binary), base_(base), exp_(2 * (q - 1)), log_(q, 0),
+      generators_(new std::atomic<const std::vector<std::uint16_t>*>[q]) {
+  for (unsigned i = 0; i < q; ++i) generators_[i].store(nullptr, std::memory_order_relaxed);
+}
+
+Field::Field(Field&& other) noexcept
+    : q_(other.q_), binary_(other.binary_), base_(other.base_), exp_(std::move(other.exp_)), log_(std::move(other.log_)),
+      generators_(std::move(other.generators_)) {}
+
+Field::~Field() {
+  if (!generators_) return;
+  for (unsigned i = 0; i < q_; ++i) delete generators_[i].load(std::memory_order_acquire);
+}
+
+Field Field::binary(int m, unsigned poly, int base) {
+  const unsigned q = 1u << m;
+  Field f(q, true, base);
+  unsigned x = 1;
+  for (unsigned i = 0; i < q - 1; ++i) {
+    f.exp_[i] = static_cast<std::uint16_t>(x);
+    f.log_[x] = static_cast<std::uint16_t>(i);
+    x <<= 1;
+    if (x & q) x ^= poly;
+  }
+  for (unsigned i = q - 1; i < 2 * (q - 1); ++i) f.exp_[i] = f.exp_[i - (q - 1)];
+  return f;
+}
+
+Field Field::prime(unsigned p, unsigned generator, int base) {
+  Field f(p, false, base);
+  unsigned x = 1;
+  for (unsigned i = 0; i < p - 1; ++i) {
+    f.exp_[i] = static_cast<std::uint16_t>(x);
+    f.log_[x] = static_cast<std::uint16_t>(i);
+    x = (x * generator) % p;
+  }
+  for (unsigned i = p - 1; i < 2 * (p - 1); ++i) f.exp_[i] = f.exp_[i - (p - 1)];
+  return f;
+}
+
+std::vector<std::uint16_t> Field::buildGenerator(int degree) const {
+  // g(x) = (x - r_0)(x - r_1)...(x - r_{k-1}), r_i = alpha^(base + i).
+  std::vector<std::uint16_t> g{1};
+  g.reserve(static_cast<std::size_t>(degree) + 1);
+  for (int i = 0; i < degree; ++i) {
+    const std::uint16_t root = exp_[static_cast<unsigned>(base_ + i) % (q_ - 1)];
+    g.push_back(0);
+    for (std::size_t j = g.size() - 1; j > 0; --j) g[j] = sub(g[j], mul(g[j - 1], root));
+  }
+  return g;
+}
+
+const std::vector<std::uint16_t>& Field::generator(int degree) const {
+  assert(degree >= 1 && static_cast<unsigned>(degree) < q_);
+  auto& slot = generators_[static_cast<unsigned>(degree)];
+  if (const auto* g = slot.load(std::memory_order_acquire)) return *g;
+  auto* built = new std::vector<std::uint16_t>(buildGenerator(degree));
+  const std::vector<std::uint16_t>* expected = nullptr;
+  if (!slot.compare_exchange_strong(expected, built, std::memory_order_acq_rel)) {
+    delete built;  // another thread published the same polynomial first
+    return *expected;
+  }
+  return *built;
+}
+
+void encode(const Field& field, std::span<const std::uint16_t> data, std::span<std::uint16_t> ec) {
+  const std::size_t k = ec.size();
+  std::fill(ec.begin(), ec.end(), 0);
+  if (k == 0) return;
+  const auto& g = field.generator(static_cast<int>(k));
+  // Long division by the monic g, the remainder kept in `ec` (highest first).
+  for (std::uint16_t d : data) {
+    const std::uint16_t t = field.add(d, ec[0]);
+    std::copy(ec.begin() + 1, ec.end(), ec.begin());
+    ec[k - 1] = 0;
+    if (t == 0) continue;
+    for (std::size_t i = 0; i < k; ++i) ec[i] = field.sub(ec[i], field.mul(t, g[i + 1]));
+  }
+  // The check symbols are the negated remainder, so that the whole codeword
+  // is a multiple of g. In characteristic 2 negation changes nothing.
+  if (!field.isBinary()) {
+    for (auto& c : ec) c = field.sub(0, c);
+  }
+}
+
+std::vector<std::uint16_t> encode(const Field& field, std::span<const std::uint16_t> data, int ecCount) {
+  std::vector<std::uint16_t> ec(static_cast<std::size_t>(ecCount));
+  encode(field, data, ec);
+  return ec;
+}
+
+// The fields live for the whole process and are never destroyed, so that no
+// thread can see one torn down at exit.
+const Field& qrField() {
+  static const Field& f = *new Field(Field::binary(8, 0x11D, 0));
+  return f;
+}
+
+const Field& dataMatrixField() {
+  static const Field& f = *new Field(Field::binary(8, 0x12D, 1));
+  return f;
+}
+
+const Field& aztecField(int bits) {
+  static const Field& f4 = *new Field(Field::binary(4, 0x13, 1));
+  static const Field& f6 = *new Field(Field::binary(6, 0x43, 1));
+  static const Field& f10 = *new Field(Field::binary(10, 0x409, 1));
+  static const Field& f12 = *new Field(Field::binary(12, 0x1069, 1));
+  switch (bits) {
+    case 4: return f4;
+    case 6: return f6;
+    case 8: return dataMatrixField();
+    case 10: return f10;
+    default: assert(bits == 12); return f12;
+  }
+}
+
+const Field& pdf417Field() {
+  static const Field& f = *new Field(Field::prime(929, 3, 1));
+  return f;
+}
+
+}  // namespace markforge::symbol::rs
