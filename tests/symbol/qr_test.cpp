@@ -305,6 +305,21 @@ TEST(QrEncode, PenaltyRulesChooseTheLowestScoringMask) {
   EXPECT_EQ(qr::encode("01234567", qr::Level::M)->modules, qr::encodeWithMask("01234567", qr::Level::M, 0)->modules);
 }
 
+TEST(QrEncode, EveryMaskReadsBack) {
+  // Level L leaves little room for error correction, so a mask pattern that
+  // differed from the standard's would not read back. Version 7 has
+  // alignment patterns and version information among the masked modules.
+  const std::string text(150, 'm');
+  for (int mask = 0; mask < 8; ++mask) {
+    const auto sym = qr::encodeWithMask(text, qr::Level::L, mask);
+    ASSERT_TRUE(sym.ok());
+    ASSERT_EQ(sym->width, 45);
+    const auto d = decode(*sym);
+    ASSERT_TRUE(d.ok) << "mask " << mask;
+    EXPECT_EQ(d.text, text);
+  }
+}
+
 TEST(QrPenalty, EachRuleOnSmallGrids) {
   struct Case {
     const char* name;

@@ -1,5 +1,6 @@
 #include "symbol/qr/mask.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cassert>
@@ -15,69 +16,126 @@ namespace markforge::symbol::qr {
 namespace {
 
 // The penalty rules look at whole rows and columns, so each row and each
-// column is packed into a 192-bit line and the rules are evaluated for all
-// positions of a line at once with shifts and masks. Module x of a line sits
-// at bit kPad + x; the kPad bits before it and every bit after the last module
-// are light, which is how rule 3 sees the area outside the symbol.
+// column is packed into a line of up to 192 bits and the rules are evaluated
+// for all positions of a line at once with shifts and masks. Module x of a
+// line sits at bit kPad + x; the kPad bits before it and every bit after the
+// last module are light, which is how rule 3 sees the area outside the
+// symbol. Symbols up to 60 modules (version 10) fit one 64-bit word and up to
+// 124 (version 26) two, so scoring runs on as few words as the symbol needs.
 constexpr int kPad = 4;
 constexpr int kMaxModules = 177;
 constexpr int kLineBits = 192;
 static_assert(kPad + kMaxModules + kPad <= kLineBits);
 
-struct Line {
-  std::array<std::uint64_t, 3> w{};
+template <std::size_t W>
+struct Bits {
+  std::array<std::uint64_t, W> w{};
 
   constexpr void set(int bit) { w[static_cast<std::size_t>(bit >> 6)] |= std::uint64_t{1} << (bit & 63); }
-  // Ors the eight bits of `byte` in from bit `bit` upwards; bit <= 184.
+  bool test(int bit) const { return ((w[static_cast<std::size_t>(bit >> 6)] >> (bit & 63)) & 1u) != 0; }
+  // Ors the eight bits of `byte` in from bit `bit` upwards; bit <= 64 W - 8.
   void orByte(int bit, std::uint64_t byte) {
     const auto word = static_cast<std::size_t>(bit >> 6);
     const int shift = bit & 63;
     w[word] |= byte << shift;
     if (shift > 56) w[word + 1] |= byte >> (64 - shift);
   }
-  bool test(int bit) const { return ((w[static_cast<std::size_t>(bit >> 6)] >> (bit & 63)) & 1u) != 0; }
 };
 
-constexpr Line operator&(const Line& a, const Line& b) { return {{a.w[0] & b.w[0], a.w[1] & b.w[1], a.w[2] & b.w[2]}}; }
-constexpr Line operator|(const Line& a, const Line& b) { return {{a.w[0] | b.w[0], a.w[1] | b.w[1], a.w[2] | b.w[2]}}; }
-constexpr Line operator^(const Line& a, const Line& b) { return {{a.w[0] ^ b.w[0], a.w[1] ^ b.w[1], a.w[2] ^ b.w[2]}}; }
-constexpr Line operator~(const Line& a) { return {{~a.w[0], ~a.w[1], ~a.w[2]}}; }
+using Line = Bits<3>;
+
+template <std::size_t W, typename Op>
+constexpr Bits<W> combine(const Bits<W>& a, const Bits<W>& b, Op op) {
+  Bits<W> r;
+  for (std::size_t i = 0; i < W; ++i) r.w[i] = op(a.w[i], b.w[i]);
+  return r;
+}
+
+template <std::size_t W>
+constexpr Bits<W> operator&(const Bits<W>& a, const Bits<W>& b) {
+  return combine(a, b, [](std::uint64_t x, std::uint64_t y) { return x & y; });
+}
+template <std::size_t W>
+constexpr Bits<W> operator|(const Bits<W>& a, const Bits<W>& b) {
+  return combine(a, b, [](std::uint64_t x, std::uint64_t y) { return x | y; });
+}
+template <std::size_t W>
+constexpr Bits<W> operator^(const Bits<W>& a, const Bits<W>& b) {
+  return combine(a, b, [](std::uint64_t x, std::uint64_t y) { return x ^ y; });
+}
+template <std::size_t W>
+constexpr Bits<W> operator~(const Bits<W>& a) {
+  Bits<W> r;
+  for (std::size_t i = 0; i < W; ++i) r.w[i] = ~a.w[i];
+  return r;
+}
 
 // Bit j of the result is bit j + k of `a`; light comes in at the top. 1 <= k <= 63.
-constexpr Line ahead(const Line& a, int k) {
-  return {{(a.w[0] >> k) | (a.w[1] << (64 - k)), (a.w[1] >> k) | (a.w[2] << (64 - k)), a.w[2] >> k}};
+template <std::size_t W>
+constexpr Bits<W> ahead(const Bits<W>& a, int k) {
+  Bits<W> r;
+  for (std::size_t i = 0; i < W; ++i) r.w[i] = (a.w[i] >> k) | (i + 1 < W ? a.w[i + 1] << (64 - k) : 0);
+  return r;
 }
 
 // Bit j of the result is bit j - k of `a`. 1 <= k <= 63.
-constexpr Line behind(const Line& a, int k) {
-  return {{a.w[0] << k, (a.w[1] << k) | (a.w[0] >> (64 - k)), (a.w[2] << k) | (a.w[1] >> (64 - k))}};
+template <std::size_t W>
+constexpr Bits<W> behind(const Bits<W>& a, int k) {
+  Bits<W> r;
+  for (std::size_t i = 0; i < W; ++i) r.w[i] = (a.w[i] << k) | (i > 0 ? a.w[i - 1] >> (64 - k) : 0);
+  return r;
 }
 
-bool any(const Line& a) { return (a.w[0] | a.w[1] | a.w[2]) != 0; }
+// The first W words of a line; the words left out must be clear.
+template <std::size_t W>
+Bits<W> low(const Line& a) {
+  Bits<W> r;
+  for (std::size_t i = 0; i < W; ++i) r.w[i] = a.w[i];
+  return r;
+}
 
-// Set bits of a line. std::popcount becomes a library call unless the build
-// targets a CPU with a population-count instruction, so count in registers;
-// the three words share the last steps (a line holds at most 192 bits).
-int count(const Line& a) {
-  const auto pairs = [](std::uint64_t v) {
-    v = v - ((v >> 1) & 0x5555555555555555ull);
-    return (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);  // 4-bit fields of at most 4
-  };
-  std::uint64_t s = pairs(a.w[0]) + pairs(a.w[1]) + pairs(a.w[2]);  // at most 12
+template <std::size_t W>
+bool any(const Bits<W>& a) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < W; ++i) v |= a.w[i];
+  return v != 0;
+}
+
+// Set bits. std::popcount becomes a library call unless the build targets a
+// CPU with a population-count instruction, so count in registers; the words
+// share the last steps (at most 192 bits, so every sum fits its field).
+template <std::size_t W>
+int count(const Bits<W>& a) {
+  std::uint64_t s = 0;
+  for (std::size_t i = 0; i < W; ++i) {
+    std::uint64_t v = a.w[i] - ((a.w[i] >> 1) & 0x5555555555555555ull);
+    s += (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);  // 4-bit fields of at most 4 W
+  }
   s = (s & 0x0F0F0F0F0F0F0F0Full) + ((s >> 4) & 0x0F0F0F0F0F0F0F0Full);
   return static_cast<int>((s * 0x0101010101010101ull) >> 56);
 }
 
-// Bits [from, to).
-constexpr Line bitRange(int from, int to) {
-  Line l;
-  for (int b = from; b < to; ++b) l.set(b);
+// Bits [from, to), 0 <= from <= to <= 64 W.
+template <std::size_t W>
+constexpr Bits<W> bitRange(int from, int to) {
+  Bits<W> l;
+  for (std::size_t i = 0; i < W; ++i) {
+    const int base = 64 * static_cast<int>(i);
+    const int lo = std::clamp(from - base, 0, 64);
+    const int hi = std::clamp(to - base, 0, 64);
+    if (lo >= hi) continue;
+    const std::uint64_t upTo = hi == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << hi) - 1;
+    l.w[i] = upTo & ~((std::uint64_t{1} << lo) - 1);
+  }
   return l;
 }
 
 // The start positions at which a window of `width` modules lies wholly
 // inside a line of n modules.
-constexpr Line windowStarts(int n, int width) { return bitRange(kPad, kPad + n - width + 1); }
+template <std::size_t W>
+constexpr Bits<W> windowStarts(int n, int width) {
+  return bitRange<W>(kPad, kPad + n - width + 1);
+}
 
 // Rows or columns of a grid, indexed like the bits: plane[kPad + y] is row y.
 using Plane = std::array<Line, kLineBits>;
@@ -106,54 +164,68 @@ constexpr PatternTable kColumnPatterns = makePatterns(false);
 
 // Rules 1 and 3 over one line. `windows5` marks the starts of five-module
 // windows inside the line.
-void scoreLine(const Line& x, const Line& windows5, Penalty& p) {
-  const Line x1 = ahead(x, 1);
-  const Line x2 = ahead(x, 2);
-  const Line x3 = ahead(x, 3);
-  const Line x4 = ahead(x, 4);
+template <std::size_t W>
+void scoreLine(const Bits<W>& x, const Bits<W>& windows5, Penalty& p) {
+  const Bits<W> x1 = ahead(x, 1);
+  const Bits<W> x2 = ahead(x, 2);
+  const Bits<W> x3 = ahead(x, 3);
+  const Bits<W> x4 = ahead(x, 4);
 
   // Rule 1: a run of L >= 5 like modules holds L - 4 five-module windows of
   // one colour and scores 3 + (L - 5) = (L - 4) + 2.
-  const Line alike = ((x & x1 & x2 & x3 & x4) | ~(x | x1 | x2 | x3 | x4)) & windows5;
+  const Bits<W> alike = ((x & x1 & x2 & x3 & x4) | ~(x | x1 | x2 | x3 | x4)) & windows5;
   if (any(alike)) p.runs += count(alike) + 2 * count(alike & ~behind(alike, 1));
 
   // Rule 3: dark, light, three dark, light, dark from position j, each run
   // exact, with four light modules before it or after it; each side counts.
-  const Line core = x & ~x1 & x2 & x3 & x4 & ~ahead(x, 5) & ahead(x, 6);
+  const Bits<W> core = x & ~x1 & x2 & x3 & x4 & ~ahead(x, 5) & ahead(x, 6);
   if (!any(core)) return;
-  const Line lightBefore = ~behind(x, 1);
-  const Line lightAfter = ~ahead(x, 7);
-  const Line light4 = ~(x | x1 | x2 | x3);  // four light modules from position j
-  const Line before = core & lightAfter & behind(light4, 4);
-  const Line after = core & lightBefore & ahead(light4, 7);
+  const Bits<W> lightBefore = ~behind(x, 1);
+  const Bits<W> lightAfter = ~ahead(x, 7);
+  const Bits<W> light4 = ~(x | x1 | x2 | x3);  // four light modules from position j
+  const Bits<W> before = core & lightAfter & behind(light4, 4);
+  const Bits<W> after = core & lightBefore & ahead(light4, 7);
   p.finders += 40 * (count(before) + count(after));
 }
 
-// All four rules over the rows and columns of a width x height grid.
+// All four rules over the rows and columns of a width x height grid, on the
+// first W words of each line.
+template <std::size_t W>
 Penalty scoreLines(const Plane& rows, const Plane& columns, int width, int height) {
   Penalty p;
-  const Line rowWindows = windowStarts(width, 5);
-  const Line rowPairs = windowStarts(width, 2);
+  const Bits<W> rowWindows = windowStarts<W>(width, 5);
+  const Bits<W> rowPairs = windowStarts<W>(width, 2);
   int dark = 0;
+  Bits<W> row = low<W>(rows[kPad]);
   for (int y = kPad; y < kPad + height; ++y) {
-    const Line& row = rows[static_cast<std::size_t>(y)];
     scoreLine(row, rowWindows, p);
     dark += count(row);
     if (y + 1 < kPad + height) {
       // Rule 2: like the module below, like the right neighbour, and the
       // right neighbour like the module below it.
-      const Line vertical = ~(row ^ rows[static_cast<std::size_t>(y + 1)]);
-      const Line blocks = vertical & ahead(vertical, 1) & ~(row ^ ahead(row, 1)) & rowPairs;
+      const Bits<W> below = low<W>(rows[static_cast<std::size_t>(y + 1)]);
+      const Bits<W> vertical = ~(row ^ below);
+      const Bits<W> blocks = vertical & ahead(vertical, 1) & ~(row ^ ahead(row, 1)) & rowPairs;
       if (any(blocks)) p.blocks += 3 * count(blocks);
+      row = below;
     }
   }
-  const Line columnWindows = windowStarts(height, 5);
-  for (int x = kPad; x < kPad + width; ++x) scoreLine(columns[static_cast<std::size_t>(x)], columnWindows, p);
+  const Bits<W> columnWindows = windowStarts<W>(height, 5);
+  for (int x = kPad; x < kPad + width; ++x) scoreLine(low<W>(columns[static_cast<std::size_t>(x)]), columnWindows, p);
 
   // Rule 4: k = floor(|dark share - 50 %| / 5 %) in whole numbers.
   const int total = width * height;
   if (total > 0) p.balance = 10 * (std::abs(20 * dark - 10 * total) / total);
   return p;
+}
+
+// scoreLines on as many words as a line of max(width, height) modules needs.
+Penalty scoreGrid(const Plane& rows, const Plane& columns, int width, int height) {
+  switch ((kPad + std::max(width, height) + 63) / 64) {
+    case 1: return scoreLines<1>(rows, columns, width, height);
+    case 2: return scoreLines<2>(rows, columns, width, height);
+    default: return scoreLines<3>(rows, columns, width, height);
+  }
 }
 
 // Eight cells from `cells` as one little-endian word.
@@ -199,11 +271,13 @@ void transpose64(std::array<std::uint64_t, 64>& a) {
   }
 }
 
-// The columns of a grid from its rows.
-void transpose(const Plane& rows, Plane& columns) {
+// The columns of a width x height grid from its rows. Only the 64 x 64
+// blocks that hold modules are transposed; `columns` must start out clear.
+void transpose(const Plane& rows, Plane& columns, int width, int height) {
+  const auto blocks = [](int modules) { return static_cast<std::size_t>(kPad + modules + 63) / 64; };
   std::array<std::uint64_t, 64> block;
-  for (std::size_t rb = 0; rb < 3; ++rb) {
-    for (std::size_t cb = 0; cb < 3; ++cb) {
+  for (std::size_t rb = 0; rb < blocks(height); ++rb) {
+    for (std::size_t cb = 0; cb < blocks(width); ++cb) {
       for (std::size_t i = 0; i < 64; ++i) block[i] = rows[rb * 64 + i].w[cb];
       transpose64(block);
       for (std::size_t i = 0; i < 64; ++i) columns[cb * 64 + i].w[rb] = block[i];
@@ -216,10 +290,10 @@ void transpose(const Plane& rows, Plane& columns) {
 Penalty score(const Symbol& grid) {
   assert(grid.width <= kMaxModules && grid.height <= kMaxModules);
   Plane rows{};
-  Plane columns;
+  Plane columns{};
   packRows(grid.modules.data(), grid.width, grid.height, 0, false, rows);
-  transpose(rows, columns);
-  return scoreLines(rows, columns, grid.width, grid.height);
+  transpose(rows, columns, grid.width, grid.height);
+  return scoreGrid(rows, columns, grid.width, grid.height);
 }
 
 int chooseMask(const Grid& grid, Level level) {
@@ -227,12 +301,12 @@ int chooseMask(const Grid& grid, Level level) {
   // The unmasked modules and the modules a mask may change.
   Plane baseRows{};
   Plane freeRows{};
-  Plane baseColumns;
-  Plane freeColumns;
+  Plane baseColumns{};
+  Plane freeColumns{};
   packRows(grid.cells.data(), n, n, 0, false, baseRows);  // Grid::kDark
   packRows(grid.cells.data(), n, n, 1, true, freeRows);   // not Grid::kFunction
-  transpose(baseRows, baseColumns);
-  transpose(freeRows, freeColumns);
+  transpose(baseRows, baseColumns, n, n);
+  transpose(freeRows, freeColumns, n, n);
   const auto positions = formatPositions(n);
 
   Plane rows{};
@@ -258,7 +332,7 @@ int chooseMask(const Grid& grid, Level level) {
         columns[static_cast<std::size_t>(kPad + copy[i].x)].set(kPad + copy[i].y);
       }
     }
-    const int s = scoreLines(rows, columns, n, n).total();
+    const int s = scoreGrid(rows, columns, n, n).total();
     if (mask == 0 || s < bestScore) {
       best = mask;
       bestScore = s;
