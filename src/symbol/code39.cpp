@@ -25,13 +25,7 @@ constexpr std::size_t kStar = 43;
 constexpr int kWide = 2;
 constexpr int kCharModules = 12;
 
-void putCharacter(linear::Row& row, std::size_t value) {
-  bool dark = true;
-  for (char e : kPatterns[value]) {
-    row.run(e == 'W' ? kWide : 1, dark);
-    dark = !dark;
-  }
-}
+void putCharacter(linear::Row& row, std::size_t value) { row.narrowWide(kPatterns[value], kWide); }
 
 }  // namespace
 

@@ -35,6 +35,16 @@ class Row {
     }
   }
 
+  // Elements alternating bar, space, bar, ... starting with a bar, written as
+  // N (narrow, one module) and W (wide, `wide` modules).
+  void narrowWide(std::string_view pattern, int wide) {
+    bool dark = true;
+    for (char e : pattern) {
+      run(e == 'W' ? wide : 1, dark);
+      dark = !dark;
+    }
+  }
+
   // The low `count` bits of `pattern`, most significant first, 1 = dark.
   void bits(unsigned pattern, int count) {
     for (int i = count - 1; i >= 0; --i) symbol_.modules.push_back(static_cast<std::uint8_t>((pattern >> i) & 1U));
