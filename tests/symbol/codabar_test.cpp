@@ -43,9 +43,8 @@ TEST(Codabar, OracleReadsBackWithStartAndStop) {
 
 TEST(Codabar, Failures) {
   for (const std::string text : {"123", "a123b", "", "A", "A123", "123B", "A1A1B", "A12E", "E12A", "A1 2B", "A\xC3\xA9" "B"}) {
-    const auto s = codabar::encode(text);
-    ASSERT_FALSE(s.ok()) << ::testing::PrintToString(text);
-    EXPECT_EQ(s.error().message(), "can not encode \"" + text + "\"");
+    EXPECT_TRUE(markforge::testing::failsWith(codabar::encode(text), "can not encode \"" + text + "\""))
+        << ::testing::PrintToString(text);
   }
   EXPECT_TRUE(codabar::encode("AB").ok());  // no data characters at all
 }

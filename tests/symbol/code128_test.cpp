@@ -9,6 +9,7 @@
 
 namespace code128 = markforge::symbol::code128;
 using markforge::testing::decodeLinear;
+using markforge::testing::failsWith;
 
 namespace {
 
@@ -165,9 +166,7 @@ TEST(Code128, Failures) {
       {"\xC3", "\"\xC3\" could not be encoded"},  // truncated sequence
   };
   for (const auto& c : cases) {
-    const auto s = code128::encode(c.text);
-    ASSERT_FALSE(s.ok()) << ::testing::PrintToString(c.text);
-    EXPECT_EQ(s.error().message(), c.message);
+    EXPECT_TRUE(failsWith(code128::encode(c.text), c.message)) << ::testing::PrintToString(c.text);
   }
   // Eighty FNC code points are eighty characters, not 160.
   EXPECT_TRUE(code128::encode(eightyFnc).ok());

@@ -8,6 +8,7 @@
 
 namespace code39 = markforge::symbol::code39;
 using markforge::testing::decodeLinear;
+using markforge::testing::failsWith;
 using markforge::testing::rowFromWidths;
 
 TEST(Code39, SingleCharacterRow) {
@@ -89,8 +90,6 @@ TEST(Code39, Failures) {
       {"A\xFF", true, "Only ASCII strings can be encoded"},
   };
   for (const auto& c : cases) {
-    const auto s = code39::encode(c.text, false, c.fullAscii);
-    ASSERT_FALSE(s.ok()) << ::testing::PrintToString(c.text);
-    EXPECT_EQ(s.error().message(), c.message);
+    EXPECT_TRUE(failsWith(code39::encode(c.text, false, c.fullAscii), c.message)) << ::testing::PrintToString(c.text);
   }
 }

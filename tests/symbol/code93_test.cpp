@@ -8,6 +8,7 @@
 
 namespace code93 = markforge::symbol::code93;
 using markforge::testing::decodeLinear;
+using markforge::testing::failsWith;
 using markforge::testing::rowFromWidths;
 
 namespace {
@@ -89,8 +90,6 @@ TEST(Code93, Failures) {
       {SPlus + "A", true, "Only ASCII strings can be encoded"},
   };
   for (const auto& c : cases) {
-    const auto s = code93::encode(c.text, true, c.fullAscii);
-    ASSERT_FALSE(s.ok()) << ::testing::PrintToString(c.text);
-    EXPECT_EQ(s.error().message(), c.message);
+    EXPECT_TRUE(failsWith(code93::encode(c.text, true, c.fullAscii), c.message)) << ::testing::PrintToString(c.text);
   }
 }

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <ZXing/BarcodeFormat.h>
+#include <gtest/gtest.h>
 
 #include <string>
+
+#include "result.hpp"
 
 #include "support/decode.hpp"
 #include "support/render.hpp"
@@ -34,6 +37,15 @@ inline std::string rowFromWidths(std::string_view widths) {
     dark = !dark;
   }
   return out;
+}
+
+// Success when `r` is an error with exactly `message`.
+inline ::testing::AssertionResult failsWith(const Result<symbol::Symbol>& r, const std::string& message) {
+  if (r.ok()) return ::testing::AssertionFailure() << "encoded, expected \"" << message << "\"";
+  if (r.error().message() != message) {
+    return ::testing::AssertionFailure() << "message \"" << r.error().message() << "\", expected \"" << message << "\"";
+  }
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace markforge::testing
