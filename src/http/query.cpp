@@ -41,13 +41,8 @@ Query::Query(std::string_view raw) {
   if (raw.size() >= UINT32_MAX) return;
   if (static_cast<std::size_t>(std::count(raw.begin(), raw.end(), '&')) >= maxQueryPieces) return;
   decoded_.reserve(raw.size());
-  std::size_t pos = 0;
-  while (pos <= raw.size()) {
-    std::size_t amp = raw.find('&', pos);
-    if (amp == std::string_view::npos) amp = raw.size();
-    const std::string_view piece = raw.substr(pos, amp - pos);
-    pos = amp + 1;
-    if (piece.empty() || piece.find(';') != std::string_view::npos) continue;
+  forEachPiece(raw, '&', [this](std::string_view piece) {
+    if (piece.empty() || piece.find(';') != std::string_view::npos) return;
     const std::size_t eq = piece.find('=');
     const std::size_t begin = decoded_.size();
     std::size_t mid = 0;
@@ -58,11 +53,11 @@ Query::Query(std::string_view raw) {
     }
     if (!good) {
       decoded_.resize(begin);
-      continue;
+      return;
     }
     params_.push_back(Param{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(mid),
                             static_cast<std::uint32_t>(decoded_.size())});
-  }
+  });
 }
 
 const Query::Param* Query::find(std::string_view name) const {

@@ -9,6 +9,22 @@
 
 namespace markforge::http {
 
+// Calls f(piece) for each piece of `s` split at every `sep`, empty ones
+// included ("" gives one empty piece, "a&" two).
+template <typename F>
+void forEachPiece(std::string_view s, char sep, F&& f) {
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t at = s.find(sep, pos);
+    if (at == std::string_view::npos) {
+      f(s.substr(pos));
+      return;
+    }
+    f(s.substr(pos, at - pos));
+    pos = at + 1;
+  }
+}
+
 // Split at "&"; empty pieces and pieces holding ";" are dropped; each piece
 // splits at its first "=" into name and value, both form-decoded ("+" is a
 // space, "%XX" a byte); a piece with a malformed "%" escape is dropped. A

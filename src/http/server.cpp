@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "http/handlers.hpp"
 #include "http/query.hpp"
 #include "http/response.hpp"
 #include "log/log.hpp"
@@ -58,19 +59,14 @@ void notFound(ResponseWriter& w) {
 
 std::string cleanPath(std::string_view path) {
   std::vector<std::string_view> segments;
-  std::size_t pos = 0;
-  while (pos <= path.size()) {
-    std::size_t slash = path.find('/', pos);
-    if (slash == std::string_view::npos) slash = path.size();
-    const std::string_view seg = path.substr(pos, slash - pos);
-    pos = slash + 1;
-    if (seg.empty() || seg == ".") continue;
+  forEachPiece(path, '/', [&segments](std::string_view seg) {
+    if (seg.empty() || seg == ".") return;
     if (seg == "..") {
       if (!segments.empty()) segments.pop_back();  // ".." above the root stays at the root
-      continue;
+      return;
     }
     segments.push_back(seg);
-  }
+  });
   std::string out;
   out.reserve(path.size() + 1);
   for (const std::string_view seg : segments) {
@@ -172,6 +168,29 @@ Handler New(std::function<void()> shutdown, std::string exitToken) {
   auto router = std::make_shared<Router>();
   router->handle("/health", handleHealth);
   router->handle("/exit", handleExit(std::move(exitToken), std::move(shutdown)));
+  router->handle("/datamatrix", handleDataMatrix);
+  router->handle("/qr", handleQR);
+  router->handle("/aztec", handleAztec);
+  router->handle("/pdf417", handlePDF417);
+  router->handle("/code128", handle1D(barcode::GenerateCode128PNG, 80,
+                                      "text contains characters not encodable as code128"));
+  router->handle("/code39",
+                 handle1DFullASCII(barcode::GenerateCode39PNG, 128,
+                                   "text contains characters not encodable as code39 (try fullascii=1 for lowercase etc.)",
+                                   true));
+  router->handle("/code93",
+                 handle1DFullASCII(barcode::GenerateCode93PNG, 128,
+                                   "text contains characters not encodable as code93 (try fullascii=1 for lowercase etc.)",
+                                   true));
+  router->handle("/codabar",
+                 handle1D(barcode::GenerateCodabarPNG, 128,
+                          "text must be codabar format: start/stop A-D with digits or -$:/.+ between"));
+  router->handle("/itf", handle1D(barcode::GenerateITFPNG, 128, "text must be an even number of digits"));
+  router->handle("/code25", handle1D(barcode::GenerateCode25PNG, 128, "text must be digits"));
+  router->handle("/ean13",
+                 handle1D(barcode::GenerateEAN13PNG, 13, "text must be a valid 12 or 13 digit EAN-13/JAN code"));
+  router->handle("/ean8", handle1D(barcode::GenerateEAN8PNG, 8, "text must be a valid 7 or 8 digit EAN-8 code"));
+  genSem();  // the gate exists, all four slots free, before the first request
   std::shared_ptr<const Router> routes = std::move(router);
   return logRequests([routes](ResponseWriter& w, const Request& r) { routes->serve(w, r); });
 }
