@@ -14,9 +14,10 @@ struct Encodation {
   Mode finalMode = Upper;  // the mode latched at the end of the data
 };
 
-// The shortest encodation of `text` (ISO/IEC 24778, 7.3 high-level
+// The shortest encodation of `text` (ISO/IEC 24778 high-level
 // encodation), starting in Upper mode. Never emits FLG(n) or ECI. Linear in
-// the length of the text.
+// the length of the text, which may be up to a million bytes (the encoder
+// refuses anything near that long before it gets here).
 Encodation encodeHighLevel(std::string_view text);
 
 }  // namespace markforge::symbol::aztec

@@ -38,7 +38,7 @@ class WordBits {
 
 // The finder (bullseye), the orientation marks at the corners of the mode
 // message ring, and the mode message itself, running clockwise from the top
-// left corner (ISO/IEC 24778, 7.2 and 7.3.2).
+// left corner (ISO/IEC 24778).
 void drawCore(Symbol& sym, bool compact, std::uint64_t message) {
   const int c = sym.width / 2;
   const int finder = compact ? 4 : 6;

@@ -23,7 +23,7 @@ struct SymbolSpec {
   int dataWords = 0;  // of which data; the rest is error correction
 };
 
-// Codeword size for a layer count (ISO/IEC 24778, Table 3).
+// Codeword size for a layer count (ISO/IEC 24778).
 constexpr int wordBitsFor(int layers) { return layers <= 2 ? 6 : layers <= 8 ? 8 : layers <= 22 ? 10 : 12; }
 
 // Bits the data layers hold.

@@ -1,6 +1,5 @@
-// Aztec Code character modes and their code values, from ISO/IEC 24778,
-// Table 2 (character set) and the latch/shift rules of its high-level
-// encodation.
+// Aztec Code character modes and their code values, from the character set
+// of ISO/IEC 24778 and the latch/shift rules of its high-level encodation.
 #pragma once
 
 #include <array>
@@ -16,14 +15,14 @@ inline constexpr int kModeCount = 5;
 // Code width in bits of each mode (Digit is the only 4-bit mode).
 inline constexpr std::array<int, kModeCount> kModeBits = {5, 5, 5, 5, 4};
 
-// Control codes inside the modes (ISO/IEC 24778, Table 2).
+// Control codes inside the modes.
 inline constexpr int kPunctShift = 0;   // P/S in Upper, Lower, Mixed and Digit
 inline constexpr int kBinaryShift = 31; // B/S in Upper, Lower and Mixed
 inline constexpr int kUpperShiftLower = 28;  // U/S in Lower
 inline constexpr int kUpperShiftDigit = 15;  // U/S in Digit
 
 // The value of each byte in each mode, or -1 when the mode lacks it.
-// ISO/IEC 24778, Table 2.
+// ISO/IEC 24778 character set.
 struct CharTables {
   std::array<std::array<std::int8_t, 256>, kModeCount> code{};
 };
@@ -83,7 +82,7 @@ struct Latch {
 };
 
 consteval std::array<std::array<Latch, kModeCount>, kModeCount> makeLatches() {
-  // Single latch codes (ISO/IEC 24778, Table 2): L/L, M/L, D/L, U/L, P/L.
+  // Single latch codes: L/L, M/L, D/L, U/L, P/L.
   constexpr int UL = 29, LL = 28, ML = 29, DL = 30, PL = 30;
   std::array<std::array<Latch, kModeCount>, kModeCount> t{};
   auto seq = [](std::initializer_list<std::pair<int, int>> codes) {
