@@ -288,6 +288,69 @@ TEST(AztecHighLevel, ChoosesTheCheaperOfShiftAndLatch) {
   for (const auto& c : cases) EXPECT_EQ(aztec::encodeHighLevel(c.text).bits.size(), c.bits) << c.text;
 }
 
+// The fewest bits for `text` by a plain search over positions and latched
+// modes, with only the single latch codes of the standard (multi-step
+// latches come out of the search) and every binary run length tried
+// explicitly: quadratic, but independent of the encoder's windows.
+std::size_t shortestBySearch(const std::string& text) {
+  using enum aztec::Mode;
+  const auto& code = aztec::kChars.code;
+  constexpr int kWidth[] = {5, 5, 5, 5, 4};
+  struct Edge {
+    aztec::Mode from, to;
+    int bits;
+  };
+  const Edge latches[] = {{Upper, Lower, 5}, {Upper, Mixed, 5}, {Upper, Digit, 5}, {Lower, Mixed, 5}, {Lower, Digit, 5},
+                          {Mixed, Upper, 5}, {Mixed, Lower, 5}, {Mixed, Punct, 5}, {Punct, Upper, 5}, {Digit, Upper, 4}};
+  const std::size_t n = text.size();
+  constexpr int kFar = 1 << 28;
+  std::vector<std::array<int, 5>> cost(n + 1, {kFar, kFar, kFar, kFar, kFar});
+  cost[0][Upper] = 0;
+  auto relax = [&](std::size_t i, int m, int c) { cost[i][static_cast<std::size_t>(m)] = std::min(cost[i][static_cast<std::size_t>(m)], c); };
+  for (std::size_t i = 0; i <= n; ++i) {
+    for (int round = 0; round < 4; ++round) {
+      for (const auto& e : latches) relax(i, e.to, cost[i][e.from] + e.bits);
+    }
+    if (i == n) break;
+    const auto c = static_cast<unsigned char>(text[i]);
+    for (int m = 0; m < 5; ++m) {
+      const int here = cost[i][static_cast<std::size_t>(m)];
+      const int w = kWidth[m];
+      if (code[static_cast<std::size_t>(m)][c] >= 0) relax(i + 1, m, here + w);
+      if ((m == Lower || m == Digit) && code[Upper][c] >= 0) relax(i + 1, m, here + w + 5);
+      if (m != Punct && code[Punct][c] >= 0) relax(i + 1, m, here + w + 5);
+      if (i + 1 < n && aztec::punctPair(c, static_cast<unsigned char>(text[i + 1])) >= 0) {
+        relax(i + 2, m, here + (m == Punct ? 5 : w + 5));
+      }
+      if (m == Upper || m == Lower || m == Mixed) {
+        for (std::size_t k = 1; k <= std::min<std::size_t>(2078, n - i); ++k) {
+          relax(i + k, m, here + (k <= 31 ? 10 : 21) + 8 * static_cast<int>(k));
+        }
+      }
+    }
+  }
+  return static_cast<std::size_t>(*std::min_element(cost[n].begin(), cost[n].end()));
+}
+
+TEST(AztecHighLevel, AsShortAsAnExhaustiveSearch) {
+  std::mt19937 rng(4242);
+  const std::string alphabets[] = {
+      "aB3 ,.:\r\n@!\x80",  // everything at once
+      "aA",                   // shift or latch
+      "1.,a ",                // digit mode and its punctuation
+      "\x80\x81" "a1",         // binary runs between characters
+      "@A\x01" "b",            // Mixed between Upper and Lower
+      "\x90\x90\x90\x90\x90\x90\x90\x90" "a",  // long binary runs
+  };
+  for (const auto& alphabet : alphabets) {
+    for (int trial = 0; trial < 60; ++trial) {
+      std::string s(1 + rng() % 90, ' ');
+      for (auto& c : s) c = alphabet[rng() % alphabet.size()];
+      ASSERT_EQ(aztec::encodeHighLevel(s).bits.size(), shortestBySearch(s)) << testing::PrintToString(s);
+    }
+  }
+}
+
 TEST(AztecHighLevel, BinaryRunLengths) {
   // 1..31 bytes: B/S and a 5-bit length; 32..62 bytes are cheaper as two
   // short runs (20 bits) than one long (21); from 63 the long form wins;
