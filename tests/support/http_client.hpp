@@ -34,6 +34,8 @@ class RawClient {
   // Connects to 127.0.0.1:port; check connected() for the outcome.
   static RawClient connect(int port);
   bool connected() const { return fd_ >= 0; }
+  // The client's own port, or -1.
+  int localPort() const;
 
   // Sends all of `bytes`; false when the connection broke.
   bool send(std::string_view bytes);
