@@ -1,7 +1,10 @@
 #include "barcode/raster.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "barcode/font.hpp"
 #include "barcode/png.hpp"
@@ -91,6 +94,22 @@ void expandRow(std::uint8_t* out, const std::uint8_t* src, std::int64_t lo, std:
 
 }  // namespace
 
+// ---- buffers ----
+
+std::uint8_t* detail::allocateBuffer(std::size_t bytes) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+#ifdef MADV_HUGEPAGE
+  if (bytes >= 2 * kHugePage && bytes <= std::numeric_limits<std::size_t>::max() - kHugePage) {
+    const std::size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    void* p = std::aligned_alloc(kHugePage, rounded);
+    // Only advice: where the kernel has no huge pages the buffer works as usual.
+    if (p != nullptr) madvise(p, rounded, MADV_HUGEPAGE);
+    return static_cast<std::uint8_t*>(p);
+  }
+#endif
+  return static_cast<std::uint8_t*>(std::malloc(bytes));
+}
+
 // ---- GrayImage ----
 
 Result<GrayImage> GrayImage::allocate(std::int64_t width, std::int64_t height, Fill fill) {
@@ -102,7 +121,7 @@ Result<GrayImage> GrayImage::allocate(std::int64_t width, std::int64_t height, F
   img.height_ = height;
   if (bytes > 0) {
     // calloc hands out fresh zero pages for large blocks without touching them.
-    void* p = fill == Fill::Zero ? std::calloc(bytes, 1) : std::malloc(bytes);
+    void* p = fill == Fill::Zero ? std::calloc(bytes, 1) : detail::allocateBuffer(bytes);
     if (p == nullptr) return ErrNoMemory;
     img.pixels_.reset(static_cast<std::uint8_t*>(p));
   }
