@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "barcode/font.hpp"
+#include "barcode/generator.hpp"
 #include "barcode/png.hpp"
 
 namespace markforge::barcode {
@@ -58,7 +59,7 @@ void whiteAround(GrayImage& img, std::int64_t firstRow, const Rect& inner) {
   const std::int64_t bottom = ys.lo == ys.hi ? h : inner.y + ys.hi;
   const auto fillRows = [&](std::int64_t from, std::int64_t to) {
     from = std::max(from, firstRow);
-    if (from < to) std::memset(img.row(from), 255, static_cast<std::size_t>(to - from) * static_cast<std::size_t>(w));
+    if (from < to && w > 0) std::memset(img.row(from), 255, static_cast<std::size_t>(to - from) * static_cast<std::size_t>(w));
   };
   fillRows(0, top);
   const std::int64_t left = inner.x + xs.lo;

@@ -8,11 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "barcode/generator.hpp"
 #include "result.hpp"
 #include "symbol/symbol.hpp"
 
 namespace markforge::barcode {
+
+struct GenerateOptions;  // barcode/generator.hpp
 
 // The two rendering errors, single objects recognised by identity.
 inline const Error ErrTooSmall{"size is too small for the encoded barcode"};
