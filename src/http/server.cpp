@@ -1,0 +1,198 @@
+#include "http/server.hpp"
+
+#include <memory>
+
+#include "http/handlers.hpp"
+#include "http/query.hpp"
+#include "http/response.hpp"
+#include "log/log.hpp"
+
+namespace markforge::http {
+
+namespace {
+
+// True when cleanPath(path) == path, checked without building the clean form.
+bool isCleanPath(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  std::size_t pos = 1;
+  while (true) {
+    const std::size_t slash = path.find('/', pos);
+    const std::string_view seg = path.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
+    if (seg == "." || seg == "..") return false;
+    if (slash == std::string_view::npos) return true;  // the last segment may be empty: a trailing slash
+    if (seg.empty()) return false;                      // a doubled slash
+    pos = slash + 1;
+  }
+}
+
+bool keptInPath(unsigned char c) {
+  // RFC 3986 pchar without pct-encoded: unreserved, sub-delims, ":" and "@"; plus "/".
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-': case '.': case '_': case '~':
+    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
+    case ':': case '@': case '/':
+      return true;
+    default:
+      return false;
+  }
+}
+
+void redirect(ResponseWriter& w, const Request& r) {
+  std::string location = escapePath(cleanPath(r.path));
+  if (!r.rawQuery.empty()) {
+    location.push_back('?');
+    location += r.rawQuery;
+  }
+  w.header().set("Location", std::move(location));
+  w.writeHeader(307);  // no body: the Location header is the whole answer
+}
+
+void notFound(ResponseWriter& w) {
+  w.header().set("Content-Type", "text/plain; charset=utf-8");
+  w.header().set("X-Content-Type-Options", "nosniff");
+  w.writeHeader(404);
+  w.write("404 page not found\n");
+}
+
+}  // namespace
+
+std::string cleanPath(std::string_view path) {
+  std::vector<std::string_view> segments;
+  forEachPiece(path, '/', [&segments](std::string_view seg) {
+    if (seg.empty() || seg == ".") return;
+    if (seg == "..") {
+      if (!segments.empty()) segments.pop_back();  // ".." above the root stays at the root
+      return;
+    }
+    segments.push_back(seg);
+  });
+  std::string out;
+  out.reserve(path.size() + 1);
+  for (const std::string_view seg : segments) {
+    out.push_back('/');
+    out += seg;
+  }
+  if (out.empty()) return "/";
+  if (path.back() == '/') out.push_back('/');
+  return out;
+}
+
+std::string escapePath(std::string_view path) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (const char ch : path) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (keptInPath(c)) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+void Router::handle(std::string path, Handler h) { routes_.emplace_back(std::move(path), std::move(h)); }
+
+void Router::serve(ResponseWriter& w, const Request& r) const {
+  if (!isCleanPath(r.path)) {
+    redirect(w, r);
+    return;
+  }
+  for (const auto& [path, h] : routes_) {
+    if (path == r.path) {
+      h(w, r);
+      return;
+    }
+  }
+  notFound(w);
+}
+
+Handler logRequests(Handler next) {
+  return [next = std::move(next)](ResponseWriter& w, const Request& r) {
+    StatusRecorder rec(w);
+    next(rec, r);
+    std::string line;
+    line.reserve(r.method.size() + r.path.size() + 6);
+    line += r.method;
+    line.push_back(' ');
+    line += r.path;
+    line.push_back(' ');
+    line += std::to_string(rec.status());
+    log::print(line);
+  };
+}
+
+bool constantTimeEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  // The accumulator is volatile so the loop cannot be cut short once a
+  // difference is known: every byte costs the same whatever came before.
+  volatile unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    diff = static_cast<unsigned char>(diff | (static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i])));
+  }
+  return diff == 0;
+}
+
+void handleHealth(ResponseWriter& w, const Request& r) {
+  if (r.method != "GET") {
+    WriteError(w, 405, "method not allowed");
+    return;
+  }
+  w.header().set("Content-Type", std::string(jsonContentType));
+  w.write(encodeJsonObject({{"name", "markforge"}, {"ok", true}, {"version", Version}}));
+}
+
+Handler handleExit(std::string token, std::function<void()> shutdown) {
+  return [token = std::move(token), shutdown = std::move(shutdown)](ResponseWriter& w, const Request& r) {
+    if (r.method != "POST") {
+      WriteError(w, 405, "method not allowed");
+      return;
+    }
+    const Query q(r.rawQuery);
+    if (!constantTimeEqual(q.get("token"), token)) {
+      WriteError(w, 403, "invalid or missing token");
+      return;
+    }
+    w.header().set("Content-Type", std::string(jsonContentType));
+    w.write(encodeJsonObject({{"ok", true}}));
+    w.flush();  // the confirmation is on its way before the stop begins
+    if (shutdown) shutdown();
+  };
+}
+
+Handler New(std::function<void()> shutdown, std::string exitToken) {
+  auto router = std::make_shared<Router>();
+  router->handle("/health", handleHealth);
+  router->handle("/exit", handleExit(std::move(exitToken), std::move(shutdown)));
+  router->handle("/datamatrix", handleDataMatrix);
+  router->handle("/qr", handleQR);
+  router->handle("/aztec", handleAztec);
+  router->handle("/pdf417", handlePDF417);
+  router->handle("/code128", handle1D(barcode::GenerateCode128PNG, 80,
+                                      "text contains characters not encodable as code128"));
+  router->handle("/code39",
+                 handle1DFullASCII(barcode::GenerateCode39PNG, 128,
+                                   "text contains characters not encodable as code39 (try fullascii=1 for lowercase etc.)",
+                                   true));
+  router->handle("/code93",
+                 handle1DFullASCII(barcode::GenerateCode93PNG, 128,
+                                   "text contains characters not encodable as code93 (try fullascii=1 for lowercase etc.)",
+                                   true));
+  router->handle("/codabar",
+                 handle1D(barcode::GenerateCodabarPNG, 128,
+                          "text must be codabar format: start/stop A-D with digits or -$:/.+ between"));
+  router->handle("/itf", handle1D(barcode::GenerateITFPNG, 128, "text must be an even number of digits"));
+  router->handle("/code25", handle1D(barcode::GenerateCode25PNG, 128, "text must be digits"));
+  router->handle("/ean13",
+                 handle1D(barcode::GenerateEAN13PNG, 13, "text must be a valid 12 or 13 digit EAN-13/JAN code"));
+  router->handle("/ean8", handle1D(barcode::GenerateEAN8PNG, 8, "text must be a valid 7 or 8 digit EAN-8 code"));
+  genSem();  // the gate exists, all four slots free, before the first request
+  std::shared_ptr<const Router> routes = std::move(router);
+  return logRequests([routes](ResponseWriter& w, const Request& r) { routes->serve(w, r); });
+}
+
+}  // namespace markforge::http
