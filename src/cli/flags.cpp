@@ -1,0 +1,350 @@
+#include "cli/flags.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+#include <limits>
+#include <utility>
+
+#include "cli/unicode_printable.hpp"
+#include "cli/write_all.hpp"
+
+namespace markforge::cli {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+struct Rune {
+  char32_t value;
+  std::size_t width;  // 0: the first byte does not start a valid sequence
+};
+
+bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+Rune decodeRune(std::string_view s) {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char c0 = b(0);
+  if (c0 < 0x80) return {c0, 1};
+  if (c0 >= 0xC2 && c0 <= 0xDF) {
+    if (s.size() >= 2 && continuation(b(1))) return {static_cast<char32_t>(((c0 & 0x1F) << 6) | (b(1) & 0x3F)), 2};
+    return {0, 0};
+  }
+  if (c0 >= 0xE0 && c0 <= 0xEF) {
+    const unsigned char lo = c0 == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char hi = c0 == 0xED ? 0x9F : 0xBF;
+    if (s.size() >= 3 && b(1) >= lo && b(1) <= hi && continuation(b(2))) {
+      return {static_cast<char32_t>(((c0 & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F)), 3};
+    }
+    return {0, 0};
+  }
+  if (c0 >= 0xF0 && c0 <= 0xF4) {
+    const unsigned char lo = c0 == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = c0 == 0xF4 ? 0x8F : 0xBF;
+    if (s.size() >= 4 && b(1) >= lo && b(1) <= hi && continuation(b(2)) && continuation(b(3))) {
+      return {static_cast<char32_t>(((c0 & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F)), 4};
+    }
+  }
+  return {0, 0};
+}
+
+bool printable(char32_t r) {
+  if (r < 0x80) return r >= 0x20 && r < 0x7F;
+  const auto it = std::upper_bound(std::begin(kPrintableRanges), std::end(kPrintableRanges), r,
+                                   [](char32_t v, const CodePointRange& range) { return v < range.first; });
+  return it != std::begin(kPrintableRanges) && r <= std::prev(it)->last;
+}
+
+void appendHex(std::string& out, std::uint32_t v, int digits) {
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
+}
+
+const char* controlEscape(char32_t r) {
+  switch (r) {
+    case '\a': return "\\a";
+    case '\b': return "\\b";
+    case '\f': return "\\f";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    case '\v': return "\\v";
+    default: return nullptr;
+  }
+}
+
+bool parseBool(std::string_view s, bool& value) {
+  static constexpr std::string_view kTrue[] = {"1", "t", "T", "TRUE", "true", "True"};
+  static constexpr std::string_view kFalse[] = {"0", "f", "F", "FALSE", "false", "False"};
+  if (std::find(std::begin(kTrue), std::end(kTrue), s) != std::end(kTrue)) {
+    value = true;
+    return true;
+  }
+  if (std::find(std::begin(kFalse), std::end(kFalse), s) != std::end(kFalse)) {
+    value = false;
+    return true;
+  }
+  return false;
+}
+
+char lower(char c) { return static_cast<char>(c | 0x20); }
+
+// Underscores may only stand between digits, or between a base prefix and a
+// digit.
+bool underscoresOk(std::string_view s) {
+  char saw = '^';  // ^ start, 0 digit or prefix, _ underscore, ! anything else
+  std::size_t i = 0;
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+    i = 2;
+    saw = '0';
+    hex = lower(s[1]) == 'x';
+  }
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if ((c >= '0' && c <= '9') || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
+      saw = '0';
+      continue;
+    }
+    if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+      continue;
+    }
+    if (saw == '_') return false;
+    saw = '!';
+  }
+  return saw != '_';
+}
+
+// The magnitude of an unsigned number with an optional base prefix. A value
+// past 64 bits is a range fault as soon as it is seen, before any later
+// syntax fault.
+IntParseError parseMagnitude(std::string_view s, std::uint64_t& n) {
+  n = 0;
+  if (s.empty()) return IntParseError::Syntax;
+  const std::string_view whole = s;
+  unsigned base = 10;
+  if (s[0] == '0') {
+    if (s.size() >= 3 && lower(s[1]) == 'b') {
+      base = 2;
+      s.remove_prefix(2);
+    } else if (s.size() >= 3 && lower(s[1]) == 'o') {
+      base = 8;
+      s.remove_prefix(2);
+    } else if (s.size() >= 3 && lower(s[1]) == 'x') {
+      base = 16;
+      s.remove_prefix(2);
+    } else {
+      base = 8;
+      s.remove_prefix(1);
+    }
+  }
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t cutoff = kMax / base + 1;  // smallest n with n * base > kMax
+  bool underscores = false;
+  for (const char c : s) {
+    unsigned d;
+    if (c == '_') {
+      underscores = true;
+      continue;
+    }
+    if (c >= '0' && c <= '9') {
+      d = static_cast<unsigned>(c - '0');
+    } else if (lower(c) >= 'a' && lower(c) <= 'z') {
+      d = static_cast<unsigned>(lower(c) - 'a') + 10;
+    } else {
+      return IntParseError::Syntax;
+    }
+    if (d >= base) return IntParseError::Syntax;
+    if (n >= cutoff) return IntParseError::Range;
+    n *= base;
+    const std::uint64_t next = n + d;
+    if (next < n) return IntParseError::Range;
+    n = next;
+  }
+  if (underscores && !underscoresOk(whole)) return IntParseError::Syntax;
+  return IntParseError::None;
+}
+
+void writeStderr(std::string_view text) { (void)writeAll(2, text); }
+
+}  // namespace
+
+std::string quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  while (!text.empty()) {
+    const Rune r = decodeRune(text);
+    if (r.width == 0) {
+      out += "\\x";
+      appendHex(out, static_cast<unsigned char>(text[0]), 2);
+      text.remove_prefix(1);
+      continue;
+    }
+    if (r.value == '"' || r.value == '\\') {
+      out += '\\';
+      out += static_cast<char>(r.value);
+    } else if (printable(r.value)) {
+      out.append(text.data(), r.width);
+    } else if (const char* esc = controlEscape(r.value)) {
+      out += esc;
+    } else if (r.value < 0x20 || r.value == 0x7F) {
+      out += "\\x";
+      appendHex(out, r.value, 2);
+    } else if (r.value < 0x10000) {
+      out += "\\u";
+      appendHex(out, r.value, 4);
+    } else {
+      out += "\\U";
+      appendHex(out, r.value, 8);
+    }
+    text.remove_prefix(r.width);
+  }
+  out += '"';
+  return out;
+}
+
+IntParse parseInt(std::string_view text) {
+  if (text.empty()) return {0, IntParseError::Syntax};
+  bool negative = false;
+  if (text[0] == '+' || text[0] == '-') {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  std::uint64_t magnitude = 0;
+  const IntParseError err = parseMagnitude(text, magnitude);
+  if (err != IntParseError::None) return {0, err};
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;  // |INT64_MIN|
+  if (magnitude > kLimit || (!negative && magnitude == kLimit)) return {0, IntParseError::Range};
+  if (negative) {
+    // Negate in unsigned arithmetic so that INT64_MIN needs no signed overflow.
+    return {static_cast<std::int64_t>(~magnitude + 1), IntParseError::None};
+  }
+  return {static_cast<std::int64_t>(magnitude), IntParseError::None};
+}
+
+FlagSet::FlagSet(std::string name, ErrorHandling handling)
+    : name_(std::move(name)), handling_(handling), out_(writeStderr), exit_([](int status) { std::exit(status); }) {}
+
+void FlagSet::define(std::string name, Flag flag) { flags_.insert_or_assign(std::move(name), std::move(flag)); }
+
+void FlagSet::stringVar(std::string* target, std::string name, std::string defaultValue, std::string help) {
+  const bool zero = defaultValue.empty();
+  std::string shown = quote(defaultValue);
+  *target = std::move(defaultValue);
+  define(std::move(name), Flag{Kind::String, std::move(help), std::move(shown), zero, target});
+}
+
+void FlagSet::intVar(std::int64_t* target, std::string name, std::int64_t defaultValue, std::string help) {
+  *target = defaultValue;
+  define(std::move(name), Flag{Kind::Int, std::move(help), std::to_string(defaultValue), defaultValue == 0, target});
+}
+
+void FlagSet::boolVar(bool* target, std::string name, bool defaultValue, std::string help) {
+  *target = defaultValue;
+  define(std::move(name), Flag{Kind::Bool, std::move(help), defaultValue ? "true" : "false", !defaultValue, target});
+}
+
+void FlagSet::setOutput(Writer writer) { out_ = std::move(writer); }
+
+void FlagSet::setExit(Exiter exiter) { exit_ = std::move(exiter); }
+
+std::string FlagSet::usage() const {
+  std::string out = "Usage of " + name_ + ":\n";
+  for (const auto& [name, flag] : flags_) {
+    out += "  -";
+    out += name;
+    if (flag.kind == Kind::String) out += " string";
+    if (flag.kind == Kind::Int) out += " int";
+    out += "\n    \t";
+    out += flag.help;
+    if (!flag.defaultIsZero) {
+      out += " (default ";
+      out += flag.defaultText;
+      out += ')';
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+std::optional<std::string> FlagSet::set(const std::string& name, const Flag& flag, const std::string& value) const {
+  switch (flag.kind) {
+    case Kind::String:
+      *static_cast<std::string*>(flag.target) = value;
+      return std::nullopt;
+    case Kind::Bool:
+      if (!parseBool(value, *static_cast<bool*>(flag.target))) {
+        return "invalid boolean value " + quote(value) + " for -" + name + ": parse error";
+      }
+      return std::nullopt;
+    case Kind::Int: {
+      const IntParse parsed = parseInt(value);
+      if (parsed.error == IntParseError::None) {
+        *static_cast<std::int64_t*>(flag.target) = parsed.value;
+        return std::nullopt;
+      }
+      const char* reason = parsed.error == IntParseError::Range ? "value out of range" : "parse error";
+      return "invalid value " + quote(value) + " for flag -" + name + ": " + reason;
+    }
+  }
+  return std::nullopt;
+}
+
+ParseOutcome FlagSet::finish(ParseOutcome outcome, const std::string& text) {
+  if (outcome == ParseOutcome::Parsed) return outcome;
+  out_((outcome == ParseOutcome::Fault ? text + "\n" : std::string()) + usage());
+  if (handling_ == ErrorHandling::ExitOnError) exit_(outcome == ParseOutcome::Help ? 0 : 2);
+  return outcome;
+}
+
+ParseOutcome FlagSet::parse(const std::vector<std::string>& arguments) {
+  std::size_t i = 0;
+  const auto stop = [&](ParseOutcome outcome, const std::string& text = {}) {
+    rest_.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
+    return finish(outcome, text);
+  };
+  while (i < arguments.size()) {
+    const std::string& arg = arguments[i];
+    if (arg.size() < 2 || arg[0] != '-') break;
+    std::size_t dashes = 1;
+    if (arg[1] == '-') {
+      dashes = 2;
+      if (arg.size() == 2) {  // "--" ends the flags and is consumed
+        ++i;
+        break;
+      }
+    }
+    std::string name = arg.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') return stop(ParseOutcome::Fault, "bad flag syntax: " + arg);
+    ++i;
+
+    bool hasValue = false;
+    std::string value;
+    if (const std::size_t eq = name.find('=', 1); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      hasValue = true;
+      name.resize(eq);
+    }
+
+    const auto it = flags_.find(name);
+    if (it == flags_.end()) {
+      if (name == "help" || name == "h") return stop(ParseOutcome::Help);
+      return stop(ParseOutcome::Fault, "flag provided but not defined: -" + name);
+    }
+    const Flag& flag = it->second;
+    if (flag.kind == Kind::Bool) {
+      // A boolean takes a value only when joined by "=".
+      if (!hasValue) value = "true";
+    } else if (!hasValue) {
+      if (i == arguments.size()) return stop(ParseOutcome::Fault, "flag needs an argument: -" + name);
+      value = arguments[i++];
+    }
+    if (auto fault = set(name, flag, value)) return stop(ParseOutcome::Fault, *fault);
+  }
+  return stop(ParseOutcome::Parsed);
+}
+
+}  // namespace markforge::cli
