@@ -299,6 +299,12 @@ TEST(GenerateCommandTest, OutputFailureNamesTheOperationPathAndReason) {
   for (const auto& [path, err] : cases) {
     expectOutcome({"ean13", "-text", "400638133393", "-output", path}, 1, err);
   }
+
+  // Standard output that cannot take the PNG is named /dev/stdout.
+  const Captured r = run({"/bin/sh", "-c", "exec \"$0\" generate ean13 -text 400638133393 -output - >/dev/full",
+                          MARKFORGE_EXE});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "write /dev/stdout: no space left on device\n");
 }
 
 }  // namespace
