@@ -164,7 +164,9 @@ TEST(HttpRouter, UncleanPathsRedirectWithoutRunningTheHandler) {
     EXPECT_EQ(s.w.headerValue("Location"), c.location);
     EXPECT_EQ(s.w.body, "");
     EXPECT_EQ(stops, 0);
-    EXPECT_EQ(s.log, (std::vector<std::string>{"POST " + std::string(c.path) + " 307"}));
+    std::string logged(c.path);  // control bytes appear escaped in the log
+    if (const auto at = logged.find('\x01'); at != std::string::npos) logged.replace(at, 1, "%01");
+    EXPECT_EQ(s.log, (std::vector<std::string>{"POST " + logged + " 307"}));
   }
 }
 
@@ -191,6 +193,13 @@ TEST(HttpRequestLog, RecordsTheLastStatusSentOr200) {
   const Served s = serve(twice, "DELETE", "/y z");
   EXPECT_EQ(s.log, (std::vector<std::string>{"DELETE /y z 503"}));
   EXPECT_EQ(s.w.status, 418);  // the recorder passed both on; the writer kept the first
+}
+
+TEST(HttpRequestLog, ControlBytesInThePathCannotSplitTheLine) {
+  const Handler h = New(nullptr, std::string(kToken));
+  const Served s = serve(h, "GET", "/x\n2026/01/01 00:00:00 shutting down\r\t\x7f\x01");
+  ASSERT_EQ(s.log.size(), 1u);
+  EXPECT_EQ(s.log[0], "GET /x%0A2026/01/01 00:00:00 shutting down%0D%09%7F%01 404");
 }
 
 }  // namespace
