@@ -1,11 +1,22 @@
 # make run   install what is missing, build, serve on 127.0.0.1:8787
 # make test  install what is missing, build, run every test through CTest
+# make asan  the whole test suite under AddressSanitizer and UBSan (clang)
+# make tsan  the HTTP tests under ThreadSanitizer (clang)
+# make fuzz  build the fuzz targets and run each for FUZZ_TIME seconds
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test clean
+# The sanitizer trees. The AddressSanitizer tree also builds the fuzz
+# targets: one build serves both.
+SAN_CXX ?= clang++-14
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+FUZZ_TIME ?= 60
+FUZZ_TARGETS ?=
+
+.PHONY: all deps configure build run test clean asan tsan fuzz
 
 all: build
 
@@ -28,3 +39,24 @@ test: build
 
 clean:
 	rm -rf $(BUILD)
+
+$(ASAN_BUILD)/build.ninja:
+	CXX=$(SAN_CXX) cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+	  -DMARKFORGE_SANITIZE=address,undefined -DMARKFORGE_FUZZ=ON $(CMAKE_FLAGS)
+
+asan: deps $(ASAN_BUILD)/build.ninja
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ASAN_OPTIONS=detect_stack_use_after_return=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+$(TSAN_BUILD)/build.ninja:
+	CXX=$(SAN_CXX) cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+	  -DMARKFORGE_SANITIZE=thread $(CMAKE_FLAGS)
+
+tsan: deps $(TSAN_BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target http_tests
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/tests/http_tests
+
+fuzz: deps $(ASAN_BUILD)/build.ninja
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target fuzz_targets
+	fuzz/run.sh $(ASAN_BUILD) $(FUZZ_TIME) $(FUZZ_TARGETS)
