@@ -69,6 +69,18 @@ class Stopper {
   int finished_ = 0;
 };
 
+// The transport's four time limits: read-header 5 s, read 10 s, write 30 s,
+// idle 120 s. A test-only build (MARKFORGE_SHORTCLOCK, the executable
+// markforge_shortclock) runs the idle limit a hundred times faster so that a
+// test can watch it expire; the shipped executable is never built with it.
+http::ServerOptions serverOptions() {
+  http::ServerOptions options;
+#ifdef MARKFORGE_SHORTCLOCK
+  options.idleTimeout /= 100;
+#endif
+  return options;
+}
+
 sigset_t stopSignals() {
   sigset_t set;
   sigemptyset(&set);
@@ -125,7 +137,7 @@ void runServe(const std::string& program, const std::vector<std::string>& args) 
   printLine("exit token: " + token + " (POST http://" + addr + "/exit?token=" + token + " to stop)\n");
 
   std::optional<Stopper> stopper;
-  http::Server server(http::New([&stopper] { stopper->startGracefulStop(); }, token));
+  http::Server server(http::New([&stopper] { stopper->startGracefulStop(); }, token), serverOptions());
   stopper.emplace(server);
 
   // Blocked here, before any other thread exists, SIGINT and SIGTERM stay
