@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <ctime>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -127,6 +128,9 @@ void runServe(const std::string& program, const std::vector<std::string>& args) 
     std::exit(0);
   }
 
+  // The log's local time needs the time zone: it is read now, at start-up,
+  // so that serving never reads a file, not even on the first log line.
+  ::tzset();
   const std::string token = exitToken.empty() ? randomToken() : exitToken;
   const std::string addr = "127.0.0.1:" + std::to_string(port);
   auto listener = http::listenTcp(addr);

@@ -193,5 +193,103 @@ TEST(SecurityTest, TokenComparisonTimeDoesNotDependOnWhereTheTextsDiffer) {
   EXPECT_TRUE(http::constantTimeEqual("", ""));
 }
 
+// What the process's descriptors refer to, other than sockets, pipes,
+// anonymous inodes and /dev/null.
+std::set<std::string> openFiles(pid_t pid) {
+  std::set<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code ec;
+    const std::string t = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (ec || t.rfind("socket:", 0) == 0 || t.rfind("pipe:", 0) == 0 || t.rfind("anon_inode:", 0) == 0 ||
+        t == "/dev/null") {
+      continue;
+    }
+    files.insert(t);
+  }
+  return files;
+}
+
+// Calls that name a file, as strace's %file class lists them.
+std::string fileCalls(const std::string& trace) {
+  std::istringstream in(trace);
+  std::string line, calls;
+  while (std::getline(in, line)) {
+    // strace's own notes (attach, detach, exits, signals) are not calls.
+    if (line.find("+++") != std::string::npos || line.find("---") != std::string::npos) continue;
+    if (line.find('(') == std::string::npos) continue;
+    calls += line + "\n";
+  }
+  return calls;
+}
+
+TEST(SecurityTest, NoInputMakesTheServiceTouchAFile) {
+  const char* strace = "/usr/bin/strace";
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  const std::filesystem::path work = std::filesystem::temp_directory_path() /
+                                     ("markforge-files-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(work);
+  const int port = freePort();
+  Child service({MARKFORGE_EXE, "-port", std::to_string(port)}, SpawnOptions{work.string(), -1});
+  ASSERT_TRUE(service.readStdoutLines(2, 10s)) << service.err();
+  const std::set<std::string> inherited = openFiles(service.pid());
+
+  // Every thread of the running service, from here on, for every call that
+  // names a file (open, stat, access, unlink, rename, mkdir, exec, ...).
+  const std::string traceFile = (work.parent_path() / ("markforge-trace-" + std::to_string(::getpid()))).string();
+  Child tracer({strace, "-f", "-qq", "-e", "trace=%file", "-o", traceFile, "-p", std::to_string(service.pid())});
+  ASSERT_TRUE(tracer.started());
+  // strace has attached once it names the service as its tracee.
+  const auto attachDeadline = Clock::now() + 10s;
+  bool attached = false;
+  while (!attached && Clock::now() < attachDeadline) {
+    std::ifstream status("/proc/" + std::to_string(service.pid()) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("TracerPid:", 0) == 0) attached = std::atoi(line.c_str() + 10) == tracer.pid();
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  if (!attached) GTEST_SKIP() << "strace cannot attach here: " << tracer.err();
+
+  const std::vector<std::string> targets = {
+      "/etc/passwd",
+      "/../../../../etc/passwd",
+      "/%2e%2e/%2e%2e/etc/passwd",
+      "/health/../../etc/shadow",
+      "file:///etc/passwd",
+      "http://localhost/etc/passwd",
+      "/qr?text=/etc/passwd&output=/tmp/markforge-owned.png",
+      "/code128?text=../../x&output=x.png&label=1",
+      "/datamatrix?text=%2Fproc%2Fself%2Fenviron&size=100",
+      "/generate?symbology=qr&text=x&output=owned.png",
+      "/pdf417?text=" + std::string(2000, 'f') + "&module=32&quiet=16",
+      "/health",
+      "/exit?token=../../etc/passwd",
+  };
+  for (const std::string& target : targets) {
+    RawClient c = RawClient::connect(port);
+    ASSERT_TRUE(c.send(httpGet(target)));
+    const auto r = c.readResponse();
+    ASSERT_TRUE(r) << target;
+    EXPECT_EQ(r->body.find("root:"), std::string::npos) << target;
+  }
+  ASSERT_TRUE(healthy(port));
+
+  tracer.kill(SIGINT);  // detaches
+  tracer.wait(10s);
+  std::ifstream traced(traceFile);
+  const std::string trace((std::istreambuf_iterator<char>(traced)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(traceFile);
+  EXPECT_EQ(fileCalls(trace), "") << "calls that name a file, made while serving";
+
+  // Nothing was made in the working directory, and the service holds no
+  // descriptor of a file beyond what it inherited.
+  EXPECT_TRUE(std::filesystem::is_empty(work));
+  EXPECT_EQ(openFiles(service.pid()), inherited);
+  service.kill(SIGTERM);
+  EXPECT_EQ(service.wait(10s).status, 0);
+  std::filesystem::remove_all(work);
+}
+
 }  // namespace
 }  // namespace markforge::testing
