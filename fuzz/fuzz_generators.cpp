@@ -243,6 +243,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK_MSG(png.ok(), png.error().message());
 
+  // libpng refuses to read an image over a million pixels wide or high (its
+  // default user limit), which the pixel limit still allows for a one-pixel
+  // high linear code at a huge module: for those only the header is read.
+  if (*width > 1'000'000 || *height > 1'000'000) {
+    const auto be32 = [&](std::size_t at) {
+      std::int64_t v = 0;
+      for (std::size_t i = 0; i < 4; ++i) v = v * 256 + (*png)[at + i];
+      return v;
+    };
+    FUZZ_CHECK(png->size() > 33 && be32(16) == *width && be32(20) == *height);
+    FUZZ_CHECK((*png)[24] == 8 && (*png)[25] == 0 && (*png)[28] == 0);
+    return 0;
+  }
   const testing::DecodedPng img = testing::readPng(*png);
   FUZZ_CHECK_MSG(img.ok, img.error);
   FUZZ_CHECK(img.bitDepth == 8 && img.colorType == 0 && img.interlace == 0);

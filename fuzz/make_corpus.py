@@ -52,6 +52,13 @@ SEEDS = {
         b"\x0a\x00\x0a\x00\x00\x28\x02400638133393",
         b"\x0b\x00\x0a\x00\x00\x28\x029638507",
         b"\x04\xff\x0a\x00\x00\x28\x02too large",
+        # Large symbols: QR Code version 27 and up, Data Matrix 52 and up,
+        # Aztec full-range with 12-bit words, PDF417 near 30 x 30.
+        b"\x00\x00\x00\x00\x01\x00\x00" + b"0123456789" * 300,
+        b"\x00\x00\x00\x00\x04\x00\x00" + bytes(range(256)) * 4,
+        b"\x01\x00\x00\x00\x00\x00\x00" + b"Data Matrix 2024 \xc3\xa9" * 40,
+        b"\x02\x00\x00\x00\x00\x00\x00" + b"Aztec; mixed: Case, digits 12345 and punctuation! " * 30,
+        b"\x03\x00\x00\x00\x08\x00\x00" + b"PDF417 text, then 12345678901234567890 and bytes \x00\xff " * 12,
     ],
     # selector, key NUL message
     "fuzz_json": [
@@ -71,6 +78,7 @@ SEEDS = {
         b"\x00HEAD /ean13?text=400638133393 HTTP/1.1\r\nHost: a\r\n\r\n",
         b"\x00GET /pdf417?text=x&level=9 HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\nabc",
         b"\x20GET /datamatrix?text=%00%ff&module=32&quiet=16 HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
+        b"\x00GET /qr?level=L&text=" + b"7" * 7089 + b" HTTP/1.1\r\nHost: a\r\n\r\n",
     ],
 }
 
