@@ -227,6 +227,12 @@ TEST(AbuseTest, RunningOutOfDescriptorsIsSurvived) {
   // Started with room for 64 descriptors, the service cannot take all of a
   // hundred clients at once: the rest wait in the listen queue while it
   // retries, and are served as soon as others leave.
+#ifdef MARKFORGE_SANITIZED
+  // UBSan's check of a dynamic type probes memory through a pipe, which it
+  // cannot open once the process is out of descriptors, and then reports a
+  // false "invalid vptr" inside Asio.
+  GTEST_SKIP() << "built with a sanitizer, whose runtime needs free descriptors itself";
+#endif
   rlimit old{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
   rlimit low = old;
@@ -381,7 +387,7 @@ TEST(AbuseTest, EightOfTheLargestImagesAtOnceStayUnder400MiB) {
   RecordProperty("peak_resident_kib", static_cast<int>(peak));
   EXPECT_TRUE(healthy(port));
 #ifdef MARKFORGE_SANITIZED
-  GTEST_SKIP() << "built with a sanitizer: the memory bound is the shipped executable's";
+  std::cout << "[ figures  ] built with a sanitizer: the 400 MiB bound is checked on the shipped build only\n";
 #else
   EXPECT_LT(peak, 400 * 1024);
 #endif
