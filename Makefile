@@ -44,10 +44,19 @@ $(ASAN_BUILD)/build.ninja:
 	CXX=$(SAN_CXX) cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
 	  -DMARKFORGE_SANITIZE=address,undefined -DMARKFORGE_FUZZ=ON $(CMAKE_FLAGS)
 
+# Sanitizer reports go to files, so that a report from a service process a
+# test started is not lost with that process's standard error; any report
+# fails the run.
+SAN_REPORTS = $(abspath $(ASAN_BUILD))/sanitizer-reports
+
 asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ASAN_OPTIONS=detect_stack_use_after_return=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	rm -rf $(SAN_REPORTS) && mkdir -p $(SAN_REPORTS)
+	ASAN_OPTIONS=detect_stack_use_after_return=1:log_path=$(SAN_REPORTS)/asan \
+	UBSAN_OPTIONS=print_stacktrace=1:log_path=$(SAN_REPORTS)/ubsan \
+	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS); status=$$?; \
+	if [ -n "$$(ls -A $(SAN_REPORTS))" ]; then cat $(SAN_REPORTS)/*; echo "asan: sanitizer reports above" >&2; exit 1; fi; \
+	exit $$status
 
 $(TSAN_BUILD)/build.ninja:
 	CXX=$(SAN_CXX) cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
@@ -55,7 +64,7 @@ $(TSAN_BUILD)/build.ninja:
 
 tsan: deps $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target http_tests
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/tests/http_tests
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/tests/http_tests --gtest_brief=1
 
 fuzz: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target fuzz_targets
