@@ -1,0 +1,87 @@
+// encodePNG next to its ceiling: libdeflate's own level-6 zlib compression
+// of exactly the filtered rows encodePNG produced (recovered by inflating
+// its IDAT stream), with the compressor made once.
+#include <benchmark/benchmark.h>
+#include <libdeflate.h>
+
+#include <cstring>
+#include <vector>
+
+#include "barcode/png.hpp"
+#include "barcode/raster.hpp"
+#include "fixtures.hpp"
+
+namespace markforge::bench {
+namespace {
+
+std::uint32_t readBE32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// The filter-type byte and filtered samples of every row, as encodePNG
+// compressed them. Empty on any fault.
+std::vector<std::uint8_t> filteredRows(const barcode::GrayImage& img) {
+  auto png = barcode::encodePNG(img);
+  if (!png) return {};
+  std::vector<std::uint8_t> stream;
+  for (std::size_t at = 8; at + 12 <= png->size();) {
+    const std::uint32_t len = readBE32(png->data() + at);
+    if (std::memcmp(png->data() + at + 4, "IDAT", 4) == 0) {
+      stream.insert(stream.end(), png->data() + at + 8, png->data() + at + 8 + len);
+    }
+    at += 12 + len;
+  }
+  std::vector<std::uint8_t> rows(img.size() + static_cast<std::size_t>(img.height()));
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  std::size_t got = 0;
+  const auto r = libdeflate_zlib_decompress(d, stream.data(), stream.size(), rows.data(), rows.size(), &got);
+  libdeflate_free_decompressor(d);
+  if (r != LIBDEFLATE_SUCCESS || got != rows.size()) return {};
+  return rows;
+}
+
+void runEncodePNG(benchmark::State& state, const barcode::GrayImage& img) {
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto png = barcode::encodePNG(img);
+    if (!png) {
+      state.SkipWithError(png.error().message().c_str());
+      break;
+    }
+    bytes = png->size();
+    benchmark::DoNotOptimize(png->data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(img.size()));
+  state.counters["png_bytes"] = static_cast<double>(bytes);
+}
+
+void runDeflate(benchmark::State& state, const barcode::GrayImage& img) {
+  const std::vector<std::uint8_t> rows = filteredRows(img);
+  if (rows.empty()) {
+    state.SkipWithError("could not recover the filtered rows");
+    return;
+  }
+  libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+  std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(c, rows.size()));
+  std::size_t n = 0;
+  for (auto _ : state) {
+    n = libdeflate_zlib_compress(c, rows.data(), rows.size(), out.data(), out.size());
+    benchmark::DoNotOptimize(n);
+  }
+  libdeflate_free_compressor(c);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(img.size()));
+  state.counters["zlib_bytes"] = static_cast<double>(n);
+}
+
+void BM_EncodePNG330(benchmark::State& state) { runEncodePNG(state, image330()); }
+BENCHMARK(BM_EncodePNG330);
+void BM_Libdeflate330(benchmark::State& state) { runDeflate(state, image330()); }
+BENCHMARK(BM_Libdeflate330);
+
+void BM_EncodePNG4096(benchmark::State& state) { runEncodePNG(state, image4096()); }
+BENCHMARK(BM_EncodePNG4096)->Unit(benchmark::kMillisecond);
+void BM_Libdeflate4096(benchmark::State& state) { runDeflate(state, image4096()); }
+BENCHMARK(BM_Libdeflate4096)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace markforge::bench
