@@ -38,13 +38,15 @@ constexpr auto kStopLimit = std::chrono::seconds(5);
 // with four heaps), a burst of small QR Codes on 64 connections 21 MiB.
 // Fixed thresholds instead: blocks of 4 MiB and more (large images and
 // their PNG buffers) get mappings of their own that go back to the system
-// when freed; a heap keeps at most 1 MiB free at its top, enough for the
-// buffers of a typical request, so that the next one finds them warm; and
-// four heaps, one per generation slot, however many threads wait.
+// when freed; a heap keeps at most 2 MiB free at its top, room for the
+// buffers of two typical requests (about 1 MiB each, most of it the PNG
+// compressor's tables), so that the next ones find them warm instead of
+// faulting fresh pages in; and four heaps, one per generation slot, however
+// many threads wait.
 void tuneAllocator() {
 #ifdef M_MMAP_THRESHOLD
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 20);
+  mallopt(M_TRIM_THRESHOLD, 2 << 20);
   mallopt(M_ARENA_MAX, 4);
 #endif
 }
