@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -72,6 +74,47 @@ void runDeflate(benchmark::State& state, const barcode::GrayImage& img) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(img.size()));
   state.counters["zlib_bytes"] = static_cast<double>(n);
 }
+
+// The two side by side: each iteration runs encodePNG and then libdeflate on
+// the same rows, so both see the same moment of the machine; reported are
+// their median times and the median of the per-iteration ratios.
+void runRatio(benchmark::State& state, const barcode::GrayImage& img) {
+  const std::vector<std::uint8_t> rows = filteredRows(img);
+  if (rows.empty()) {
+    state.SkipWithError("could not recover the filtered rows");
+    return;
+  }
+  libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+  std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(c, rows.size()));
+  std::vector<double> ours, theirs, ratios;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    auto png = barcode::encodePNG(img);
+    const auto t1 = Clock::now();
+    const std::size_t n = libdeflate_zlib_compress(c, rows.data(), rows.size(), out.data(), out.size());
+    const auto t2 = Clock::now();
+    benchmark::DoNotOptimize(png->data());
+    benchmark::DoNotOptimize(n);
+    ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    theirs.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    ratios.push_back(ours.back() / theirs.back());
+  }
+  libdeflate_free_compressor(c);
+  const auto median = [](std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  state.counters["encodePNG_ms"] = median(ours);
+  state.counters["libdeflate_ms"] = median(theirs);
+  state.counters["ratio"] = median(ratios);
+}
+
+void BM_EncodePNGOverLibdeflate330(benchmark::State& state) { runRatio(state, image330()); }
+BENCHMARK(BM_EncodePNGOverLibdeflate330);
+void BM_EncodePNGOverLibdeflate4096(benchmark::State& state) { runRatio(state, image4096()); }
+BENCHMARK(BM_EncodePNGOverLibdeflate4096)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_EncodePNG330(benchmark::State& state) { runEncodePNG(state, image330()); }
 BENCHMARK(BM_EncodePNG330);
