@@ -57,20 +57,37 @@ void runEncodePNG(benchmark::State& state, const barcode::GrayImage& img) {
   state.counters["png_bytes"] = static_cast<double>(bytes);
 }
 
+// libdeflate at level 6 with a compressor made once, over the filtered rows
+// of one image.
+class Ceiling {
+ public:
+  explicit Ceiling(const barcode::GrayImage& img)
+      : rows_(filteredRows(img)), c_(libdeflate_alloc_compressor(6)),
+        out_(libdeflate_zlib_compress_bound(c_, rows_.size())) {}
+  ~Ceiling() { libdeflate_free_compressor(c_); }
+  Ceiling(const Ceiling&) = delete;
+  Ceiling& operator=(const Ceiling&) = delete;
+
+  bool ok() const { return !rows_.empty() && c_ != nullptr; }
+  std::size_t compress() { return libdeflate_zlib_compress(c_, rows_.data(), rows_.size(), out_.data(), out_.size()); }
+
+ private:
+  std::vector<std::uint8_t> rows_;
+  libdeflate_compressor* c_;
+  std::vector<std::uint8_t> out_;
+};
+
 void runDeflate(benchmark::State& state, const barcode::GrayImage& img) {
-  const std::vector<std::uint8_t> rows = filteredRows(img);
-  if (rows.empty()) {
+  Ceiling ceiling(img);
+  if (!ceiling.ok()) {
     state.SkipWithError("could not recover the filtered rows");
     return;
   }
-  libdeflate_compressor* c = libdeflate_alloc_compressor(6);
-  std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(c, rows.size()));
   std::size_t n = 0;
   for (auto _ : state) {
-    n = libdeflate_zlib_compress(c, rows.data(), rows.size(), out.data(), out.size());
+    n = ceiling.compress();
     benchmark::DoNotOptimize(n);
   }
-  libdeflate_free_compressor(c);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(img.size()));
   state.counters["zlib_bytes"] = static_cast<double>(n);
 }
@@ -79,20 +96,18 @@ void runDeflate(benchmark::State& state, const barcode::GrayImage& img) {
 // the same rows, so both see the same moment of the machine; reported are
 // their median times and the median of the per-iteration ratios.
 void runRatio(benchmark::State& state, const barcode::GrayImage& img) {
-  const std::vector<std::uint8_t> rows = filteredRows(img);
-  if (rows.empty()) {
+  Ceiling ceiling(img);
+  if (!ceiling.ok()) {
     state.SkipWithError("could not recover the filtered rows");
     return;
   }
-  libdeflate_compressor* c = libdeflate_alloc_compressor(6);
-  std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(c, rows.size()));
   std::vector<double> ours, theirs, ratios;
   using Clock = std::chrono::steady_clock;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     auto png = barcode::encodePNG(img);
     const auto t1 = Clock::now();
-    const std::size_t n = libdeflate_zlib_compress(c, rows.data(), rows.size(), out.data(), out.size());
+    const std::size_t n = ceiling.compress();
     const auto t2 = Clock::now();
     benchmark::DoNotOptimize(png->data());
     benchmark::DoNotOptimize(n);
@@ -100,7 +115,6 @@ void runRatio(benchmark::State& state, const barcode::GrayImage& img) {
     theirs.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
     ratios.push_back(ours.back() / theirs.back());
   }
-  libdeflate_free_compressor(c);
   const auto median = [](std::vector<double> v) {
     if (v.empty()) return 0.0;
     std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
