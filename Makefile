@@ -1,11 +1,12 @@
 # make run   install what is missing, build, serve on 127.0.0.1:8787
 # make test  install what is missing, build, run every test through CTest
+# make package  build the Debian package $(BUILD)/markforge_<version>_amd64.deb
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test clean
+.PHONY: all deps configure build run test package clean
 
 all: build
 
@@ -25,6 +26,10 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+package: build
+	cd $(BUILD) && cpack -G DEB
+	@ls $(BUILD)/markforge_*.deb
 
 clean:
 	rm -rf $(BUILD)
