@@ -1,14 +1,151 @@
-// PLACEHOLDER until the transport lands.
 #include "cli/serve.hpp"
 
-#include <cstdio>
+#include <pthread.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "cli/flags.hpp"
+#include "cli/write_all.hpp"
+#include "http/server.hpp"
+#include "http/transport.hpp"
+#include "log/log.hpp"
+#include "sys_error.hpp"
 
 namespace markforge::cli {
 
-void runServe(const std::string&, const std::vector<std::string>&) {
-  std::fputs("serve: not built yet\n", stderr);
-  std::exit(1);
+namespace {
+
+constexpr auto kStopLimit = std::chrono::seconds(5);
+
+// Standard output carries only these lines, each in one write, unbuffered,
+// so that a reader on a pipe has each line as soon as it is printed.
+void printLine(const std::string& line) { writeAll(STDOUT_FILENO, line); }
+
+// The stop procedure, shared by the signal waiter and POST /exit; may run
+// more than once and on several threads at once.
+class Stopper {
+ public:
+  explicit Stopper(http::Server& server) : server_(server) {}
+
+  void gracefulStop() {
+    log::print("shutting down");
+    server_.shutdown(kStopLimit);  // its outcome is reported to nobody
+    std::lock_guard<std::mutex> lock(mu_);
+    ++finished_;
+    cv_.notify_all();
+  }
+
+  // Starts gracefulStop on a thread of its own and returns at once.
+  void startGracefulStop() {
+    try {
+      std::thread([this] { gracefulStop(); }).detach();
+    } catch (const std::system_error&) {
+      gracefulStop();  // no thread to be had: stop here, bounded by the limit all the same
+    }
+  }
+
+  // Waits until a run of gracefulStop has finished.
+  void waitStopped() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return finished_ > 0; });
+  }
+
+ private:
+  http::Server& server_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int finished_ = 0;
+};
+
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+}  // namespace
+
+std::string randomToken() {
+  unsigned char bytes[16];
+  std::size_t have = 0;
+  while (have < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + have, sizeof bytes - have, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      log::fatal("failed to generate exit token: " + errnoText(errno));
+    }
+    have += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  token.reserve(2 * sizeof bytes);
+  for (const unsigned char b : bytes) {
+    token.push_back(kHex[b >> 4]);
+    token.push_back(kHex[b & 0x0f]);
+  }
+  return token;
+}
+
+void runServe(const std::string& program, const std::vector<std::string>& args) {
+  std::int64_t port = 0;
+  bool version = false;
+  std::string exitToken;
+  FlagSet flags(program, ErrorHandling::ExitOnError);
+  flags.intVar(&port, "port", 8787, "listen port");
+  flags.boolVar(&version, "version", false, "print version and exit");
+  flags.stringVar(&exitToken, "exit-token", "", "token required as ?token= on POST /exit (random if empty)");
+  flags.parse(args);  // ends the process itself after a fault or -help
+
+  if (version) {
+    printLine("markforge " + std::string(http::Version) + "\n");
+    std::exit(0);
+  }
+
+  const std::string token = exitToken.empty() ? randomToken() : exitToken;
+  const std::string addr = "127.0.0.1:" + std::to_string(port);
+  auto listener = http::listenTcp(addr);
+  if (!listener.ok()) log::fatal("listen failed: " + listener.error().message());
+
+  // The listener is open: whoever reads these lines may connect at once.
+  printLine("markforge " + std::string(http::Version) + " listening on " + addr + "\n");
+  printLine("exit token: " + token + " (POST http://" + addr + "/exit?token=" + token + " to stop)\n");
+
+  std::optional<Stopper> stopper;
+  http::Server server(http::New([&stopper] { stopper->startGracefulStop(); }, token));
+  stopper.emplace(server);
+
+  // Blocked here, before any other thread exists, SIGINT and SIGTERM stay
+  // blocked in every thread the server starts, so only the waiter takes
+  // them. It takes one; later ones stay pending and change nothing.
+  const sigset_t signals = stopSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([&stopper, signals] {
+    int sig = 0;
+    while (sigwait(&signals, &sig) != 0) {
+    }
+    stopper->gracefulStop();
+  }).detach();
+
+  const Error served = server.serve(std::move(*listener));
+  if (!served.is(http::ErrServerClosed)) log::fatal(served.message());
+  stopper->waitStopped();
+  // Threads may still be running (a handler cut off at the limit): end
+  // without running destructors under them.
+  ::_exit(0);
 }
 
 }  // namespace markforge::cli

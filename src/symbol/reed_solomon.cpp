@@ -76,6 +76,26 @@ void encode(const Field& field, std::span<const std::uint16_t> data, std::span<s
   std::fill(ec.begin(), ec.end(), 0);
   if (k == 0) return;
   const auto& g = field.generator(static_cast<int>(k));
+  if (!field.isBinary()) {
+    // Prime field: the same division in plain integers, each remainder term
+    // reduced only when it reaches the front. A term takes at most k < q
+    // products below q^2 before then, so (q-1)^3 must fit in 32 bits.
+    const std::uint32_t q = field.size();
+    assert(std::uint64_t{q - 1} * (q - 1) * (q - 1) <= 0xFFFFFFFFu);
+    std::vector<std::uint32_t> acc(k, 0);
+    for (std::uint16_t d : data) {
+      const std::uint32_t t = (d + acc[0]) % q;
+      std::copy(acc.begin() + 1, acc.end(), acc.begin());
+      acc[k - 1] = 0;
+      if (t == 0) continue;
+      const std::uint32_t negT = q - t;
+      for (std::size_t i = 0; i < k; ++i) acc[i] += negT * g[i + 1];
+    }
+    // acc holds the remainder; the check symbols are its negation, so that
+    // the whole codeword is a multiple of g.
+    for (std::size_t i = 0; i < k; ++i) ec[i] = field.sub(0, static_cast<std::uint16_t>(acc[i] % q));
+    return;
+  }
   // Long division by the monic g, the remainder kept in `ec` (highest first).
   for (std::uint16_t d : data) {
     const std::uint16_t t = field.add(d, ec[0]);
@@ -84,11 +104,8 @@ void encode(const Field& field, std::span<const std::uint16_t> data, std::span<s
     if (t == 0) continue;
     for (std::size_t i = 0; i < k; ++i) ec[i] = field.sub(ec[i], field.mul(t, g[i + 1]));
   }
-  // The check symbols are the negated remainder, so that the whole codeword
-  // is a multiple of g. In characteristic 2 negation changes nothing.
-  if (!field.isBinary()) {
-    for (auto& c : ec) c = field.sub(0, c);
-  }
+  // The check symbols would be the negated remainder, so that the whole
+  // codeword is a multiple of g; in characteristic 2 negation changes nothing.
 }
 
 std::vector<std::uint16_t> encode(const Field& field, std::span<const std::uint16_t> data, int ecCount) {

@@ -61,6 +61,10 @@ TEST(Pdf417, ReaderDecodesEveryCharacterClass) {
   std::mt19937 rng(417);
   std::string random(300, '\0');
   for (auto& ch : random) ch = static_cast<char>(rng() & 0xFF);
+  // Random text characters: sub-mode shifts and latches in many orders.
+  const std::string textChars = "\t\n\r" + bytesFrom(32, 126);
+  std::string randomText(400, '\0');
+  for (auto& ch : randomText) ch = textChars[rng() % textChars.size()];
 
   const std::string texts[] = {
       "HELLO WORLD",
@@ -91,6 +95,7 @@ TEST(Pdf417, ReaderDecodesEveryCharacterClass) {
       "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln",
       "text \x01\x02 more text \x7F end 1234567890123456 \xE2\x82\xAC",
       random,
+      randomText,
   };
   for (const auto& text : texts) expectRoundTrip(text, 2);
 }

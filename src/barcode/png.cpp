@@ -1,0 +1,239 @@
+#include "barcode/png.hpp"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "barcode/raster.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define MARKFORGE_PNG_SSE2 1
+#endif
+
+namespace markforge::barcode {
+
+namespace {
+
+// ---- row filters (PNG filter method 0) ----
+// a = left, b = up, c = upper left; a and c are 0 in the first column, b and
+// c are 0 in the first row (the caller passes a zero row as "up").
+
+enum FilterType : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
+
+constexpr int paethPredictor(int a, int b, int c) {
+  const int pa = std::abs(b - c);
+  const int pb = std::abs(a - c);
+  const int pc = std::abs(b - c + a - c);
+  if (pa <= pb && pa <= pc) return a;
+  return pb <= pc ? b : c;
+}
+
+template <FilterType F>
+inline std::uint8_t filterByte(const std::uint8_t* cur, const std::uint8_t* up, std::size_t i) {
+  const int x = cur[i];
+  const int a = i > 0 ? cur[i - 1] : 0;
+  const int b = up[i];
+  const int c = i > 0 ? up[i - 1] : 0;
+  int predicted = 0;
+  if constexpr (F == kSub) predicted = a;
+  if constexpr (F == kUp) predicted = b;
+  if constexpr (F == kAverage) predicted = (a + b) >> 1;
+  if constexpr (F == kPaeth) predicted = paethPredictor(a, b, c);
+  return static_cast<std::uint8_t>(x - predicted);
+}
+
+// A filtered byte's cost: its distance from zero read as a signed byte.
+inline unsigned byteCost(std::uint8_t v) { return v < 128 ? v : 256u - v; }
+
+#if MARKFORGE_PNG_SSE2
+// Sixteen filtered bytes at once, from column i (a multiple of 16).
+
+inline __m128i load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+inline __m128i select(__m128i mask, __m128i ifSet, __m128i ifClear) {
+  return _mm_or_si128(_mm_and_si128(mask, ifSet), _mm_andnot_si128(mask, ifClear));
+}
+
+// The Paeth predictor on eight 16-bit lanes.
+inline __m128i paethHalf(__m128i a, __m128i b, __m128i c) {
+  const __m128i bc = _mm_sub_epi16(b, c);
+  const __m128i ac = _mm_sub_epi16(a, c);
+  const __m128i pa = abs16(bc);
+  const __m128i pb = abs16(ac);
+  const __m128i pc = abs16(_mm_add_epi16(bc, ac));
+  const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+  const __m128i notB = _mm_cmpgt_epi16(pb, pc);
+  return select(notA, select(notB, c, b), a);
+}
+
+template <FilterType F>
+inline __m128i filterBlock(const std::uint8_t* cur, const std::uint8_t* up, std::size_t i) {
+  const __m128i x = load(cur + i);
+  if constexpr (F == kNone) return x;
+  const __m128i b = load(up + i);
+  if constexpr (F == kUp) return _mm_sub_epi8(x, b);
+  const __m128i a = i > 0 ? load(cur + i - 1) : _mm_slli_si128(x, 1);
+  if constexpr (F == kSub) return _mm_sub_epi8(x, a);
+  if constexpr (F == kAverage) {
+    // _mm_avg_epu8 rounds up; the filter rounds down.
+    const __m128i avg = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+    return _mm_sub_epi8(x, avg);
+  }
+  const __m128i c = i > 0 ? load(up + i - 1) : _mm_slli_si128(b, 1);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo = paethHalf(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
+  const __m128i hi = paethHalf(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
+  return _mm_sub_epi8(x, _mm_packus_epi16(lo, hi));
+}
+#endif
+
+// The row's cost under filter F. Stops once the partial cost reaches
+// `limit` (the row can then no longer win) and returns a value ≥ limit.
+template <FilterType F>
+std::uint64_t rowCost(const std::uint8_t* cur, const std::uint8_t* up, std::size_t width, std::uint64_t limit) {
+  std::uint64_t total = 0;
+  std::size_t i = 0;
+#if MARKFORGE_PNG_SSE2
+  const std::size_t blockEnd = width & ~std::size_t{15};
+  const __m128i zero = _mm_setzero_si128();
+  while (i < blockEnd) {
+    // Sums of absolute signed-byte values via min(v, −v) and psadbw; the
+    // limit is checked every 64 columns.
+    __m128i acc = zero;
+    const std::size_t stop = std::min(blockEnd, i + 64);
+    for (; i < stop; i += 16) {
+      const __m128i f = filterBlock<F>(cur, up, i);
+      const __m128i magnitude = _mm_min_epu8(f, _mm_sub_epi8(zero, f));
+      acc = _mm_add_epi64(acc, _mm_sad_epu8(magnitude, zero));
+    }
+    total += static_cast<std::uint64_t>(_mm_cvtsi128_si64(acc)) +
+             static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+    if (total >= limit) return total;
+  }
+#endif
+  for (; i < width; ++i) total += byteCost(filterByte<F>(cur, up, i));
+  return total;
+}
+
+template <FilterType F>
+void applyFilter(std::uint8_t* out, const std::uint8_t* cur, const std::uint8_t* up, std::size_t width) {
+  std::size_t i = 0;
+#if MARKFORGE_PNG_SSE2
+  for (; i + 16 <= width; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), filterBlock<F>(cur, up, i));
+#endif
+  for (; i < width; ++i) out[i] = filterByte<F>(cur, up, i);
+}
+
+// Filters one row into out: the filter-type byte, then the filtered samples.
+// Candidates in the order Up, Paeth, None, Sub, Average; a later one wins
+// only when strictly cheaper.
+void filterRow(std::uint8_t* out, const std::uint8_t* cur, const std::uint8_t* up, std::size_t width) {
+  FilterType best = kUp;
+  std::uint64_t bestCost = rowCost<kUp>(cur, up, width, std::numeric_limits<std::uint64_t>::max());
+  const auto trial = [&](FilterType type, std::uint64_t cost) {
+    if (cost < bestCost) {
+      best = type;
+      bestCost = cost;
+    }
+  };
+  if (bestCost > 0) trial(kPaeth, rowCost<kPaeth>(cur, up, width, bestCost));
+  if (bestCost > 0) trial(kNone, rowCost<kNone>(cur, up, width, bestCost));
+  if (bestCost > 0) trial(kSub, rowCost<kSub>(cur, up, width, bestCost));
+  if (bestCost > 0) trial(kAverage, rowCost<kAverage>(cur, up, width, bestCost));
+
+  out[0] = best;
+  std::uint8_t* samples = out + 1;
+  switch (best) {
+    case kNone: std::memcpy(samples, cur, width); break;
+    case kSub: applyFilter<kSub>(samples, cur, up, width); break;
+    case kUp: applyFilter<kUp>(samples, cur, up, width); break;
+    case kAverage: applyFilter<kAverage>(samples, cur, up, width); break;
+    case kPaeth: applyFilter<kPaeth>(samples, cur, up, width); break;
+  }
+}
+
+// ---- file assembly ----
+
+struct Free {
+  void operator()(void* p) const { std::free(p); }
+};
+using Buffer = std::unique_ptr<std::uint8_t[], Free>;
+
+struct FreeCompressor {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+constexpr std::size_t kIdatSize = 32768;
+constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr std::size_t kChunkOverhead = 12;  // length, type, CRC
+
+void putBE32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+                                 static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+  out.insert(out.end(), bytes, bytes + 4);
+}
+
+void putChunk(std::vector<std::uint8_t>& out, const char (&type)[5], const std::uint8_t* data, std::size_t len) {
+  putBE32(out, static_cast<std::uint32_t>(len));
+  const std::size_t typeAt = out.size();
+  out.insert(out.end(), type, type + 4);
+  if (len > 0) out.insert(out.end(), data, data + len);
+  // The CRC covers type and data, which now sit together in out.
+  putBE32(out, libdeflate_crc32(0, out.data() + typeAt, 4 + len));
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> encodePNG(const GrayImage& img) {
+  const std::int64_t w = img.width();
+  const std::int64_t h = img.height();
+  if (w < 1 || h < 1 || w > kMaxPNGDimension || h > kMaxPNGDimension) return ErrPNGSize;
+  const std::size_t width = static_cast<std::size_t>(w);
+  const std::size_t height = static_cast<std::size_t>(h);
+  const std::size_t stride = width + 1;
+  const std::size_t rawSize = height * stride;  // < 2^62
+
+  Buffer filtered(static_cast<std::uint8_t*>(std::malloc(rawSize)));
+  Buffer zeroRow(static_cast<std::uint8_t*>(std::calloc(width, 1)));
+  if (!filtered || !zeroRow) return ErrNoMemory;
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::uint8_t* up = y == 0 ? zeroRow.get() : img.row(static_cast<std::int64_t>(y) - 1);
+    filterRow(filtered.get() + y * stride, img.row(static_cast<std::int64_t>(y)), up, width);
+  }
+  zeroRow.reset();
+
+  const std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(libdeflate_alloc_compressor(6));
+  if (!compressor) return ErrPNGCompress;
+  const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), rawSize);
+  Buffer stream(static_cast<std::uint8_t*>(std::malloc(bound)));
+  if (!stream) return ErrNoMemory;
+  const std::size_t streamSize = libdeflate_zlib_compress(compressor.get(), filtered.get(), rawSize, stream.get(), bound);
+  if (streamSize == 0) return ErrPNGCompress;
+  filtered.reset();
+
+  const std::size_t idatCount = (streamSize + kIdatSize - 1) / kIdatSize;
+  std::vector<std::uint8_t> out;
+  out.reserve(kSignature.size() + (kChunkOverhead + 13) + idatCount * kChunkOverhead + streamSize + kChunkOverhead);
+  out.insert(out.end(), kSignature.begin(), kSignature.end());
+
+  std::array<std::uint8_t, 13> ihdr{};
+  for (int k = 0; k < 4; ++k) {
+    ihdr[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(width >> (24 - 8 * k));
+    ihdr[static_cast<std::size_t>(4 + k)] = static_cast<std::uint8_t>(height >> (24 - 8 * k));
+  }
+  ihdr[8] = 8;  // bit depth; colour type 0 (gray), compression, filter and interlace methods all 0
+  putChunk(out, "IHDR", ihdr.data(), ihdr.size());
+  for (std::size_t at = 0; at < streamSize; at += kIdatSize) {
+    putChunk(out, "IDAT", stream.get() + at, std::min(kIdatSize, streamSize - at));
+  }
+  putChunk(out, "IEND", nullptr, 0);
+  return out;
+}
+
+}  // namespace markforge::barcode

@@ -1,0 +1,295 @@
+#include "symbol/aztec/high_level.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "symbol/aztec/tables.hpp"
+
+namespace markforge::symbol::aztec {
+namespace {
+
+// A binary shift holds 1..31 bytes with a 5-bit length (10 bits of
+// overhead with B/S), or 32..2078 bytes with a zero length and an 11-bit
+// extension (21 bits). Longer runs are several shifts in a row.
+constexpr int kShortRunMax = 31;
+constexpr int kLongRunMax = 2078;
+constexpr int kShortRunOverhead = 5 + 5;
+constexpr int kLongRunOverhead = 5 + 5 + 11;
+// Unreachable; small enough that sums and the packing in settle() stay in
+// range for any text the encoder accepts.
+constexpr int kInfinity = 1 << 26;
+
+enum Action : std::uint8_t {
+  kStart,       // the empty prefix, in Upper mode
+  kDirect,      // one byte in the current mode
+  kShiftUpper,  // U/S and one Upper byte
+  kShiftPunct,  // P/S and one Punct byte
+  kPair,        // a Punct pair while latched to Punct
+  kShiftPair,   // P/S and a Punct pair
+  kBinary,      // B/S and a run of bytes
+  kLatch,       // latch codes between two modes
+};
+
+// Where the cheapest way to stand at a position in a mode came from:
+// `latchFrom` is the mode the last step arrived in (the same mode when no
+// latch followed); the step into that mode, of kind `action`, began at byte
+// `from`, and is told by the entry of `latchFrom` at this position.
+struct Back {
+  int from = 0;
+  Action action = kStart;
+  Mode latchFrom = Upper;
+};
+
+// The cheapest way to write one byte while latched to a mode: directly, or
+// through U/S or P/S. Cost kInfinity when the mode cannot.
+struct ByteSteps {
+  std::array<std::array<int, kModeCount>, 256> cost{};
+  std::array<std::array<Action, kModeCount>, 256> action{};
+};
+
+consteval ByteSteps makeByteSteps() {
+  ByteSteps t;
+  for (int c = 0; c < 256; ++c) {
+    const auto b = static_cast<std::size_t>(c);
+    for (std::size_t m = 0; m < kModeCount; ++m) {
+      const int width = kModeBits[m];
+      int cost = kInfinity;
+      Action action = kStart;
+      if (kChars.code[m][b] >= 0) {
+        cost = width;
+        action = kDirect;
+      } else if ((m == Lower || m == Digit) && kChars.code[Upper][b] >= 0) {
+        cost = width + 5;
+        action = kShiftUpper;
+      } else if (m != Punct && kChars.code[Punct][b] >= 0) {
+        cost = width + 5;
+        action = kShiftPunct;
+      }
+      t.cost[b][m] = cost;
+      t.action[b][m] = action;
+    }
+  }
+  return t;
+}
+
+inline constexpr ByteSteps kByteSteps = makeByteSteps();
+
+consteval std::array<std::array<int, kModeCount>, kModeCount> makeLatchBits() {
+  std::array<std::array<int, kModeCount>, kModeCount> t{};
+  for (std::size_t f = 0; f < kModeCount; ++f) {
+    for (std::size_t m = 0; m < kModeCount; ++m) t[f][m] = kLatches[f][m].bits;
+  }
+  return t;
+}
+
+// Latch widths, zero on the diagonal.
+inline constexpr auto kLatchBits = makeLatchBits();
+
+// The minimum of the last `Width` values pushed (van Herk / Gil-Werman):
+// values are cut into blocks of Width; the window is a suffix of the last
+// full block, whose suffix minima are computed once when it fills, and a
+// prefix of the current one. Constant time per value and free of
+// data-dependent branches.
+template <std::size_t Width>
+class SlidingMin {
+ public:
+  std::uint64_t push(std::uint64_t v) {
+    block_[fill_] = v;
+    prefix_ = std::min(prefix_, v);
+    ++fill_;
+    const std::uint64_t result = (fill_ < Width && havePrevious_) ? std::min(suffix_[fill_], prefix_) : prefix_;
+    if (fill_ == Width) {
+      std::uint64_t m = std::numeric_limits<std::uint64_t>::max();
+      for (std::size_t i = Width; i-- > 0;) suffix_[i] = m = std::min(m, block_[i]);
+      havePrevious_ = true;
+      fill_ = 0;
+      prefix_ = std::numeric_limits<std::uint64_t>::max();
+    }
+    return result;
+  }
+
+ private:
+  std::array<std::uint64_t, Width> block_;
+  std::array<std::uint64_t, Width> suffix_;
+  std::uint64_t prefix_ = std::numeric_limits<std::uint64_t>::max();
+  std::size_t fill_ = 0;
+  bool havePrevious_ = false;
+};
+
+// A binary run start as one comparable value: the cost key best(i) - 8 i
+// (biased to stay positive) above the position i.
+constexpr std::uint64_t packStart(int key, int i) {
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(key + (1 << 30))) << 32) | static_cast<std::uint32_t>(i);
+}
+constexpr int startKey(std::uint64_t packed) { return static_cast<int>(packed >> 32) - (1 << 30); }
+constexpr int startIndex(std::uint64_t packed) { return static_cast<int>(packed & 0xFFFFFFFFu); }
+
+struct Step {
+  Action action;
+  Mode mode;   // the mode the step is written in; for a latch, its target
+  Mode from;   // for a latch, its source
+  int begin;   // first byte
+  int end;     // one past the last byte
+};
+
+void writeStep(const Step& step, const unsigned char* s, BitBuffer& out) {
+  const int width = kModeBits[step.mode];
+  // A latch may stand at the end of the text, where there is no byte.
+  const unsigned char c = step.action == kLatch ? 0 : s[step.begin];
+  switch (step.action) {
+    case kStart:
+      break;
+    case kLatch: {
+      const Latch& latch = kLatches[step.from][step.mode];
+      for (std::size_t k = 0; k < static_cast<std::size_t>(latch.count); ++k) out.append(latch.codes[k], latch.widths[k]);
+      break;
+    }
+    case kDirect:
+      out.append(static_cast<unsigned>(kChars.code[step.mode][c]), width);
+      break;
+    case kShiftUpper:
+      out.append(step.mode == Lower ? kUpperShiftLower : kUpperShiftDigit, width);
+      out.append(static_cast<unsigned>(kChars.code[Upper][c]), 5);
+      break;
+    case kShiftPunct:
+      out.append(kPunctShift, width);
+      out.append(static_cast<unsigned>(kChars.code[Punct][c]), 5);
+      break;
+    case kShiftPair:
+      out.append(kPunctShift, width);
+      [[fallthrough]];
+    case kPair:
+      out.append(static_cast<unsigned>(punctPair(c, s[step.begin + 1])), 5);
+      break;
+    case kBinary: {
+      const int length = step.end - step.begin;
+      out.append(kBinaryShift, 5);
+      if (length <= kShortRunMax) {
+        out.append(static_cast<unsigned>(length), 5);
+      } else {
+        out.append(0, 5);
+        out.append(static_cast<unsigned>(length - kShortRunMax), 11);
+      }
+      for (int i = step.begin; i < step.end; ++i) out.append(s[i], 8);
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+Encodation encodeHighLevel(std::string_view text) {
+  const int n = static_cast<int>(text.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  using Costs = std::array<int, kModeCount>;
+  // best[j][m]: the fewest bits that encode text[0, j) and end in mode m.
+  // Each position depends only on the two before it and on the window
+  // minima, so the search is linear in the text.
+  std::vector<Costs> best(static_cast<std::size_t>(n) + 1);
+  std::vector<std::array<Back, kModeCount>> back(static_cast<std::size_t>(n) + 1);
+
+  // Binary runs can start from Upper, Lower and Mixed only.
+  constexpr std::array<Mode, 3> kBinaryModes = {Upper, Lower, Mixed};
+  struct Windows {
+    // Starts i of runs ending at j: j-31 <= i <= j-1 with the short length,
+    // j-2078 <= i <= j-32 with the long one.
+    std::array<SlidingMin<kShortRunMax>, 3> shortRuns;
+    std::array<SlidingMin<kLongRunMax - kShortRunMax>, 3> longRuns;
+  };
+  const auto windows = std::make_unique_for_overwrite<Windows>();
+  auto& [shortRuns, longRuns] = *windows;
+
+  // Adds the latches: each mode takes the cheapest arrival plus latch. Cost
+  // and source mode are packed into one integer, so the minimum is a
+  // branch-free comparison.
+  auto settle = [](const Costs& arrival, Costs& to, std::array<Back, kModeCount>& links) {
+    Costs packed;
+    packed.fill(std::numeric_limits<int>::max());
+    for (std::size_t f = 0; f < kModeCount; ++f) {
+      const int from = arrival[f] * 8 + static_cast<int>(f);
+      for (std::size_t m = 0; m < kModeCount; ++m) packed[m] = std::min(packed[m], from + kLatchBits[f][m] * 8);
+    }
+    for (std::size_t m = 0; m < kModeCount; ++m) {
+      to[m] = packed[m] >> 3;
+      links[m].latchFrom = static_cast<Mode>(packed[m] & 7);
+    }
+  };
+
+  Costs arrival{};
+  arrival.fill(kInfinity);
+  arrival[Upper] = 0;
+  settle(arrival, best[0], back[0]);
+
+  for (int j = 1; j <= n; ++j) {
+    const auto uj = static_cast<std::size_t>(j);
+    const Costs& before = best[uj - 1];
+    auto& links = back[uj];
+    const unsigned char c = s[j - 1];
+    const auto& stepCost = kByteSteps.cost[c];
+    const auto& stepAction = kByteSteps.action[c];
+    for (std::size_t m = 0; m < kModeCount; ++m) {
+      arrival[m] = before[m] + stepCost[m];
+      links[m].action = stepAction[m];
+      links[m].from = j - 1;
+    }
+    if (j >= 2) {
+      if (const int pair = punctPair(s[j - 2], c); pair >= 0) {
+        const Costs& twoBefore = best[uj - 2];
+        for (std::size_t m = 0; m < kModeCount; ++m) {
+          const int cost = twoBefore[m] + (m == Punct ? 5 : kModeBits[m] + 5);
+          if (cost < arrival[m]) {
+            arrival[m] = cost;
+            links[m].action = m == Punct ? kPair : kShiftPair;
+            links[m].from = j - 2;
+          }
+        }
+      }
+    }
+    for (std::size_t k = 0; k < kBinaryModes.size(); ++k) {
+      const Mode m = kBinaryModes[k];
+      auto relaxRun = [&](std::uint64_t start, int overhead) {
+        const int cost = startKey(start) + 8 * j + overhead;
+        if (cost < arrival[m]) {
+          arrival[m] = cost;
+          links[m].action = kBinary;
+          links[m].from = startIndex(start);
+        }
+      };
+      relaxRun(shortRuns[k].push(packStart(before[m] - 8 * (j - 1), j - 1)), kShortRunOverhead);
+      if (j > kShortRunMax) {
+        const int start = j - kShortRunMax - 1;
+        relaxRun(longRuns[k].push(packStart(best[static_cast<std::size_t>(start)][m] - 8 * start, start)), kLongRunOverhead);
+      }
+    }
+    settle(arrival, best[uj], links);
+  }
+
+  // Walk back from the cheapest end, then write the steps in order.
+  const Costs& last = best[static_cast<std::size_t>(n)];
+  const auto mode0 = static_cast<std::size_t>(std::min_element(last.begin(), last.end()) - last.begin());
+  std::vector<Step> steps;
+  steps.reserve(static_cast<std::size_t>(n) + 1);
+  auto mode = static_cast<Mode>(mode0);
+  for (int j = n;;) {
+    const auto& links = back[static_cast<std::size_t>(j)];
+    if (links[mode].latchFrom != mode) {
+      steps.push_back({kLatch, mode, links[mode].latchFrom, j, j});
+      mode = links[mode].latchFrom;
+    }
+    const Back& arrived = links[mode];
+    if (j == 0) break;
+    steps.push_back({arrived.action, mode, mode, arrived.from, j});
+    j = arrived.from;
+  }
+
+  Encodation out;
+  out.finalMode = static_cast<Mode>(mode0);
+  out.bits.reserve(static_cast<std::size_t>(last[mode0]));
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) writeStep(*it, s, out.bits);
+  return out;
+}
+
+}  // namespace markforge::symbol::aztec

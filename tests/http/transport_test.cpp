@@ -1,0 +1,694 @@
+// The HTTP transport over real loopback sockets, with small test handlers and
+// shortened time-outs.
+#include "http/transport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log/log.hpp"
+#include "support/http_client.hpp"
+
+namespace markforge::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HttpResponse;
+using testing::RawClient;
+using testing::httpGet;
+using Clock = std::chrono::steady_clock;
+
+// A one-shot event that threads can wait for with a bound.
+class Flag {
+ public:
+  void set() {
+    std::lock_guard<std::mutex> lock(mu_);
+    set_ = true;
+    cv_.notify_all();
+  }
+  bool waitFor(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return set_; });
+  }
+  bool isSet() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return set_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool set_ = false;
+};
+
+// Waits inside a handler until the request's end signal fires or `limit` passes.
+bool waitForEnd(const Request& r, std::chrono::milliseconds limit) {
+  Flag ended;
+  const auto id = r.end->onEnd([&] { ended.set(); });
+  const bool fired = ended.waitFor(limit);
+  r.end->remove(id);
+  return fired;
+}
+
+// Answers with what it was given: "METHOD path ?rawquery".
+void echo(ResponseWriter& w, const Request& r) {
+  w.header().set("Content-Type", "text/plain");
+  w.write(r.method + " " + r.path + " ?" + r.rawQuery);
+}
+
+ServerOptions quickOptions() {
+  ServerOptions o;
+  o.readHeaderTimeout = 2s;
+  o.readTimeout = 4s;
+  o.writeTimeout = 5s;
+  o.idleTimeout = 5s;
+  return o;
+}
+
+class TransportTest : public ::testing::Test {
+ protected:
+  void start(Handler handler, ServerOptions options = quickOptions()) {
+    auto listener = listenTcp("127.0.0.1:0");
+    ASSERT_TRUE(listener.ok()) << listener.error().message();
+    port_ = listener->port();
+    server_ = std::make_unique<Server>(std::move(handler), options);
+    serving_ = std::async(std::launch::async, [s = server_.get(), l = std::move(*listener)]() mutable {
+      return s->serve(std::move(l));
+    });
+  }
+
+  void TearDown() override {
+    if (server_) {
+      server_->shutdown(2s);
+      if (serving_.valid()) serving_.wait();
+      server_.reset();
+    }
+    log::setSinkForTesting({});
+  }
+
+  // Every request waits for its end signal; entered_ and sawEnd_ tell what happened.
+  void startWaitingForEnd() {
+    start([this](ResponseWriter& w, const Request& r) {
+      entered_.set();
+      if (waitForEnd(r, 10s)) sawEnd_.set();
+      w.write("too late");
+    });
+  }
+
+  RawClient connect() {
+    RawClient c = RawClient::connect(port_);
+    EXPECT_TRUE(c.connected());
+    return c;
+  }
+
+  int port_ = 0;
+  Flag entered_, sawEnd_;
+  std::unique_ptr<Server> server_;
+  std::future<Error> serving_;
+};
+
+TEST_F(TransportTest, KeepAliveAnswersSeveralRequestsOnOneConnection) {
+  start(echo);
+  RawClient c = connect();
+  for (const std::string& target : std::vector<std::string>{"/one", "/two?a=1", "/three"}) {
+    ASSERT_TRUE(c.send(httpGet(target)));
+    const auto r = c.readResponse();
+    ASSERT_TRUE(r) << target;
+    EXPECT_EQ(r->status, 200);
+    const std::string path = target.substr(0, target.find('?'));
+    const std::string query = target.find('?') == std::string::npos ? "" : target.substr(target.find('?') + 1);
+    EXPECT_EQ(r->body, "GET " + path + " ?" + query);
+    ASSERT_NE(r->header("Content-Length"), nullptr);
+    EXPECT_EQ(*r->header("Content-Length"), std::to_string(r->body.size()));
+    ASSERT_NE(r->header("Date"), nullptr);
+    EXPECT_TRUE(r->header("Date")->ends_with(" GMT")) << *r->header("Date");
+    EXPECT_EQ(r->header("Date")->size(), 29u) << *r->header("Date");  // "Sun, 06 Nov 1994 08:49:37 GMT"
+    EXPECT_EQ(r->header("Connection"), nullptr);
+    EXPECT_EQ(*r->header("Content-Type"), "text/plain");
+  }
+}
+
+TEST_F(TransportTest, PipelinedRequestsAreAnsweredInOrder) {
+  // The first handler is the slowest, so answers in order of completion would come out reversed.
+  start([](ResponseWriter& w, const Request& r) {
+    if (r.path == "/1") std::this_thread::sleep_for(150ms);
+    if (r.path == "/2") std::this_thread::sleep_for(50ms);
+    w.write(r.path);
+  });
+  RawClient c = connect();
+  ASSERT_TRUE(c.send(httpGet("/1") + httpGet("/2", "HEAD") + httpGet("/3") + httpGet("/4", "POST", "Content-Length: 5\r\n") +
+                     "hello" + httpGet("/5")));
+  const std::vector<std::pair<std::string, bool>> expected = {
+      {"/1", false}, {"/2", true}, {"/3", false}, {"/4", false}, {"/5", false}};
+  for (const auto& [path, head] : expected) {
+    const auto r = c.readResponse(head);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 200);
+    if (head) {
+      EXPECT_EQ(*r->header("Content-Length"), "2");
+    } else {
+      EXPECT_EQ(r->body, path);
+    }
+  }
+}
+
+TEST_F(TransportTest, HeadGetsTheHeadersOfGetWithoutBody) {
+  start([](ResponseWriter& w, const Request&) {
+    w.header().set("Content-Type", "application/json");
+    w.write("{\"ok\":");
+    w.write("true}\n");
+  });
+  RawClient c = connect();
+  ASSERT_TRUE(c.send(httpGet("/x", "HEAD")));
+  const auto head = c.readResponse(/*head=*/true);
+  ASSERT_TRUE(head);
+  ASSERT_TRUE(c.send(httpGet("/x")));
+  const auto get = c.readResponse();
+  ASSERT_TRUE(get);
+  // Had the HEAD answer carried its body, these bytes would now stand where the second status line is.
+  EXPECT_EQ(get->status, 200);
+  EXPECT_EQ(get->body, "{\"ok\":true}\n");
+  EXPECT_EQ(head->status, 200);
+  ASSERT_NE(head->header("Content-Length"), nullptr);
+  EXPECT_EQ(*head->header("Content-Length"), "12");
+  EXPECT_EQ(*head->header("Content-Type"), "application/json");
+}
+
+TEST_F(TransportTest, RequestTargetIsSplitAndThePathDecoded) {
+  start(echo);
+  struct Case {
+    std::string target;
+    int status;
+    std::string body;  // for 200
+  };
+  const std::vector<Case> cases = {
+      {"/%68ealth", 200, "GET /health ?"},
+      {"/a%20b%2Fc?x=%41+b&y", 200, "GET /a b/c ?x=%41+b&y"},
+      {"/p?first?second", 200, "GET /p ?first?second"},
+      {"/p?", 200, "GET /p ?"},
+      {"http://example.com/abs/path?q=1", 200, "GET /abs/path ?q=1"},
+      {"http://example.com", 200, "GET / ?"},
+      {"/bad%zz", 400, ""},
+      {"/bad%4", 400, ""},
+      {"/bad%", 400, ""},
+      {"*", 400, ""},
+      {"example.com:80", 400, ""},
+  };
+  for (const auto& tc : cases) {
+    RawClient c = connect();
+    ASSERT_TRUE(c.send(httpGet(tc.target)));
+    const auto r = c.readResponse();
+    ASSERT_TRUE(r) << tc.target;
+    EXPECT_EQ(r->status, tc.status) << tc.target;
+    if (tc.status == 200) {
+      EXPECT_EQ(r->body, tc.body) << tc.target;
+    }
+    if (tc.status == 400) {
+      EXPECT_EQ(r->body, "400 Bad Request");
+      EXPECT_TRUE(c.waitClosed()) << tc.target;
+    }
+  }
+}
+
+TEST_F(TransportTest, MalformedRequestsGet400AndCloseWithoutDisturbingOthers) {
+  std::atomic<int> handled{0};
+  start([&](ResponseWriter& w, const Request& r) {
+    ++handled;
+    echo(w, r);
+  });
+  RawClient other = connect();
+  ASSERT_TRUE(other.send(httpGet("/before")));
+  ASSERT_TRUE(other.readResponse());
+
+  for (const std::string& bad : {std::string("NOT A REQUEST\r\n\r\n"), std::string("GET / HTTP/1.1\r\nNo colon here\r\n\r\n"),
+                                std::string("GET / HTTP/1.1\r\n\r\n"),  // HTTP/1.1 without Host
+                                std::string("GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n"),
+                                std::string("GET / HTTP/1.1\r\nHost: a\r\nContent-Length: x\r\n\r\n")}) {
+    RawClient c = connect();
+    ASSERT_TRUE(c.send(bad));
+    const auto r = c.readResponse();
+    ASSERT_TRUE(r) << bad;
+    EXPECT_EQ(r->status, 400) << bad;
+    EXPECT_EQ(*r->header("Connection"), "close");
+    EXPECT_NE(r->header("Date"), nullptr);
+    EXPECT_TRUE(c.waitClosed()) << bad;
+  }
+  EXPECT_EQ(handled.load(), 1);
+  ASSERT_TRUE(other.send(httpGet("/after")));
+  const auto r = other.readResponse();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "GET /after ?");
+}
+
+TEST_F(TransportTest, HeaderSectionLimitAdmitsALongQueryAndRefusesMore) {
+  start([](ResponseWriter& w, const Request& r) { w.write(std::to_string(r.rawQuery.size())); });
+  // A query of 10001 pieces "k=v" is about 40 KB on the request line.
+  std::string query;
+  for (int i = 0; i < 10001; ++i) query += (i ? "&" : "") + std::string("k=v");
+  RawClient c = connect();
+  ASSERT_TRUE(c.send(httpGet("/q?" + query)));
+  const auto ok = c.readResponse();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body, std::to_string(query.size()));
+
+  // One header field larger than the 1 MiB header section on its own.
+  RawClient big = connect();
+  ASSERT_TRUE(big.send(httpGet("/q", "GET", "X-Big: " + std::string((1 << 20) + 1024, 'a') + "\r\n")));
+  const auto r = big.readResponse();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 431);
+  EXPECT_EQ(r->body, "431 Request Header Fields Too Large");
+  EXPECT_TRUE(big.waitClosed());
+}
+
+TEST_F(TransportTest, BodyIsReadAndDroppedUpToItsLimit) {
+  ServerOptions o = quickOptions();
+  o.maxBodyBytes = 1000;
+  start(echo, o);
+  RawClient c = connect();
+  // A body in one piece, a chunked body, and one after "100 Continue": the connection stays usable.
+  ASSERT_TRUE(c.send(httpGet("/a", "POST", "Content-Length: 10\r\n") + "0123456789"));
+  auto r = c.readResponse();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "POST /a ?");
+  ASSERT_TRUE(c.send(httpGet("/b", "PUT", "Transfer-Encoding: chunked\r\n") + "3\r\nabc\r\n0\r\n\r\n"));
+  r = c.readResponse();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "PUT /b ?");
+  ASSERT_TRUE(c.send(httpGet("/c", "POST", "Content-Length: 4\r\nExpect: 100-continue\r\n")));
+  r = c.readResponse();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 100);
+  ASSERT_TRUE(c.send("body"));
+  r = c.readResponse();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "POST /c ?");
+
+  RawClient big = connect();
+  ASSERT_TRUE(big.send(httpGet("/d", "POST", "Content-Length: 1001\r\n") + std::string(1001, 'x')));
+  r = big.readResponse();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 413);
+  EXPECT_TRUE(big.waitClosed());
+}
+
+TEST_F(TransportTest, FramingFollowsWhatTheHandlerDid) {
+  start([](ResponseWriter& w, const Request& r) {
+    if (r.path == "/nothing") return;
+    if (r.path == "/status-only") w.writeHeader(404);
+    if (r.path == "/no-content") {
+      w.writeHeader(204);
+      w.write("dropped");
+    }
+    if (r.path == "/late-header") {
+      w.write("x");
+      w.header().set("X-Late", "1");  // after the status: not sent
+      w.writeHeader(500);               // ignored: the write sent 200
+    }
+    if (r.path == "/own-framing") {
+      w.header().set("Content-Length", "999");
+      w.header().set("Transfer-Encoding", "gzip");
+      w.header().set("X-Split", "a\r\nInjected: yes");
+      w.write("abc");
+    }
+  });
+  struct Case {
+    std::string path;
+    int status;
+    const char* contentLength;  // nullptr: absent
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"/nothing", 200, "0", ""},       {"/status-only", 404, "0", ""},   {"/no-content", 204, nullptr, ""},
+      {"/late-header", 200, "1", "x"}, {"/own-framing", 200, "3", "abc"},
+  };
+  RawClient c = connect();
+  for (const auto& tc : cases) {
+    ASSERT_TRUE(c.send(httpGet(tc.path)));
+    const auto r = c.readResponse();
+    ASSERT_TRUE(r) << tc.path;
+    EXPECT_EQ(r->status, tc.status) << tc.path;
+    EXPECT_EQ(r->body, tc.body) << tc.path;
+    const std::string* cl = r->header("Content-Length");
+    if (tc.contentLength == nullptr) {
+      EXPECT_EQ(cl, nullptr) << tc.path;
+    } else {
+      ASSERT_NE(cl, nullptr) << tc.path;
+      EXPECT_EQ(*cl, tc.contentLength) << tc.path;
+    }
+    EXPECT_EQ(r->header("X-Late"), nullptr);
+    EXPECT_EQ(r->header("Injected"), nullptr);
+    EXPECT_EQ(r->header("Transfer-Encoding"), nullptr);
+  }
+}
+
+TEST_F(TransportTest, Http10ClosesUnlessAskedToKeepAlive) {
+  start(echo);
+  RawClient keep = connect();
+  ASSERT_TRUE(keep.send("GET /k HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+  auto r = keep.readResponse();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r->header("Connection"), "keep-alive");
+  ASSERT_TRUE(keep.send("GET /k2 HTTP/1.0\r\n\r\n"));
+  r = keep.readResponse();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "GET /k2 ?");
+  EXPECT_EQ(*r->header("Connection"), "close");
+  EXPECT_TRUE(keep.waitClosed());
+
+  RawClient close = connect();
+  ASSERT_TRUE(close.send(httpGet("/c", "GET", "Connection: close\r\n")));
+  r = close.readResponse();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r->header("Connection"), "close");
+  EXPECT_TRUE(close.waitClosed());
+}
+
+TEST_F(TransportTest, FlushDeliversBytesBeforeTheHandlerReturns) {
+  Flag release;
+  start([&](ResponseWriter& w, const Request& r) {
+    w.header().set("Content-Type", "application/json");
+    w.write("{\"ok\":true}\n");
+    w.flush();
+    release.waitFor(10s);
+    if (r.path == "/more") w.write("tail");
+  });
+  RawClient c = connect();
+  ASSERT_TRUE(c.send(httpGet("/more")));
+  const auto head = c.readUntil("\r\n\r\n");
+  ASSERT_TRUE(head);
+  EXPECT_NE(head->find("Transfer-Encoding: chunked\r\n"), std::string::npos) << *head;
+  EXPECT_EQ(head->find("Content-Length"), std::string::npos) << *head;
+  const auto chunk = c.readUntil("{\"ok\":true}\n\r\n");
+  ASSERT_TRUE(chunk);
+  EXPECT_EQ(*chunk, "c\r\n{\"ok\":true}\n\r\n");
+  release.set();
+  const auto rest = c.readUntil("0\r\n\r\n");
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(*rest, "4\r\ntail\r\n0\r\n\r\n");
+
+  // The connection goes on after a chunked answer, and HEAD gets no chunks at all.
+  ASSERT_TRUE(c.send(httpGet("/again", "HEAD")));
+  const auto r = c.readResponse(/*head=*/true);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->header("Transfer-Encoding"), nullptr);
+  ASSERT_TRUE(c.send(httpGet("/third")));
+  const auto third = c.readResponse();
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(third->chunked);
+  EXPECT_EQ(third->body, "{\"ok\":true}\n");
+}
+
+TEST_F(TransportTest, Http10FlushStreamsTheBodyAndCloses) {
+  start([](ResponseWriter& w, const Request&) {
+    w.write("first ");
+    w.flush();
+    w.write("second");
+  });
+  RawClient c = connect();
+  ASSERT_TRUE(c.send("GET / HTTP/1.0\r\n\r\n"));
+  const auto r = c.readResponse();  // no length: the body runs to the close
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "first second");
+  EXPECT_EQ(r->header("Transfer-Encoding"), nullptr);
+  EXPECT_EQ(*r->header("Connection"), "close");
+}
+
+TEST_F(TransportTest, EndSignalFiresWhenTheClientGoesAway) {
+  startWaitingForEnd();
+  RawClient c = connect();
+  ASSERT_TRUE(c.send(httpGet("/wait")));
+  ASSERT_TRUE(entered_.waitFor(5s));
+  EXPECT_FALSE(sawEnd_.isSet());
+  c.close();
+  EXPECT_TRUE(sawEnd_.waitFor(5s));
+}
+
+TEST_F(TransportTest, PipelinedBytesDoNotEndTheRequestInProgress) {
+  Flag release;
+  std::atomic<bool> endedEarly{false};
+  start([&](ResponseWriter& w, const Request& r) {
+    if (r.path == "/first") {
+      release.waitFor(10s);
+      endedEarly = r.end->ended();
+    }
+    w.write(r.path);
+  });
+  RawClient c = connect();
+  ASSERT_TRUE(c.send(httpGet("/first")));
+  // The next request arrives while the first handler runs; it must wait, not end the first.
+  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(c.send(httpGet("/second")));
+  std::this_thread::sleep_for(50ms);
+  release.set();
+  auto r = c.readResponse();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "/first");
+  r = c.readResponse();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "/second");
+  EXPECT_FALSE(endedEarly.load());
+}
+
+TEST_F(TransportTest, SlowHeaderIsCutAtTheReadHeaderTimeout) {
+  ServerOptions o = quickOptions();
+  o.readHeaderTimeout = 300ms;
+  std::atomic<int> handled{0};
+  start(
+      [&](ResponseWriter& w, const Request& r) {
+        ++handled;
+        echo(w, r);
+      },
+      o);
+  const auto t0 = Clock::now();
+  RawClient silent = connect();
+  RawClient partial = connect();
+  ASSERT_TRUE(partial.send("GET /slow HTTP/1.1\r\nHost: x\r\n"));
+  EXPECT_TRUE(partial.waitClosed(5s));
+  EXPECT_TRUE(silent.waitClosed(5s));
+  const auto elapsed = Clock::now() - t0;
+  EXPECT_GE(elapsed, 280ms);
+  EXPECT_LT(elapsed, 3s);
+  EXPECT_EQ(partial.unread(), "");  // cut without an answer
+  EXPECT_EQ(handled.load(), 0);
+}
+
+TEST_F(TransportTest, HeaderTimeOutRestartsForEachKeptAliveRequest) {
+  ServerOptions o = quickOptions();
+  o.readHeaderTimeout = 300ms;
+  start(echo, o);
+  RawClient c = connect();
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(200ms);  // three times 200 ms idle: more than one header time-out in all
+    ASSERT_TRUE(c.send(httpGet("/again")));
+    ASSERT_TRUE(c.readResponse()) << i;
+  }
+}
+
+TEST_F(TransportTest, IdleConnectionIsClosedAtTheIdleTimeout) {
+  ServerOptions o = quickOptions();
+  o.idleTimeout = 300ms;
+  start(echo, o);
+  RawClient c = connect();
+  ASSERT_TRUE(c.send(httpGet("/x")));
+  ASSERT_TRUE(c.readResponse());
+  const auto t0 = Clock::now();
+  EXPECT_TRUE(c.waitClosed(5s));
+  const auto elapsed = Clock::now() - t0;
+  EXPECT_GE(elapsed, 250ms);
+  EXPECT_LT(elapsed, 3s);
+}
+
+TEST_F(TransportTest, WriteTimeoutCutsAHandlerThatTakesTooLongAndEndsItsRequest) {
+  ServerOptions o = quickOptions();
+  o.writeTimeout = 300ms;
+  Flag sawEnd;
+  start(
+      [&](ResponseWriter& w, const Request& r) {
+        if (r.path == "/stuck" && waitForEnd(r, 10s)) sawEnd.set();
+        w.write("answer");
+      },
+      o);
+  RawClient quick = connect();
+  ASSERT_TRUE(quick.send(httpGet("/quick")));
+  ASSERT_TRUE(quick.readResponse());
+
+  const auto t0 = Clock::now();
+  RawClient stuck = connect();
+  ASSERT_TRUE(stuck.send(httpGet("/stuck")));
+  EXPECT_TRUE(stuck.waitClosed(5s));
+  EXPECT_GE(Clock::now() - t0, 250ms);
+  EXPECT_TRUE(sawEnd.waitFor(5s));
+  EXPECT_EQ(stuck.unread(), "");  // the late answer is lost
+}
+
+TEST_F(TransportTest, FailingHandlerClosesItsConnectionAndIsLogged) {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  log::setSinkForTesting([&](std::string_view line) {
+    std::lock_guard<std::mutex> lock(mu);
+    lines.emplace_back(line);
+  });
+  start([](ResponseWriter& w, const Request& r) {
+    if (r.path == "/throw") throw std::runtime_error("boom");
+    echo(w, r);
+  });
+  RawClient c = connect();
+  ASSERT_TRUE(c.send(httpGet("/throw")));
+  EXPECT_TRUE(c.waitClosed());
+  EXPECT_EQ(c.unread(), "");
+  RawClient d = connect();
+  ASSERT_TRUE(d.send(httpGet("/fine")));
+  ASSERT_TRUE(d.readResponse());
+  std::lock_guard<std::mutex> lock(mu);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("http: panic serving 127.0.0.1:"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(": boom\n"), std::string::npos) << lines[0];
+}
+
+TEST_F(TransportTest, BlockedHandlersDoNotHoldUpOthers) {
+  Flag release;
+  std::atomic<int> blocked{0};
+  start([&](ResponseWriter& w, const Request& r) {
+    if (r.path == "/block") {
+      ++blocked;
+      release.waitFor(10s);
+    }
+    w.write(r.path);
+  });
+  std::vector<RawClient> waiting;
+  for (int i = 0; i < 12; ++i) {
+    waiting.push_back(connect());
+    ASSERT_TRUE(waiting.back().send(httpGet("/block")));
+  }
+  RawClient c = connect();
+  ASSERT_TRUE(c.send(httpGet("/health")));
+  const auto r = c.readResponse(false, 3s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "/health");
+  release.set();
+  for (auto& w : waiting) ASSERT_TRUE(w.readResponse());
+  EXPECT_EQ(blocked.load(), 12);
+}
+
+// ---------------------------------------------------------------- shutdown
+
+TEST_F(TransportTest, ShutdownClosesIdleConnectionsAndTheListener) {
+  start(echo);
+  RawClient idle = connect();
+  ASSERT_TRUE(idle.send(httpGet("/x")));
+  ASSERT_TRUE(idle.readResponse());
+  RawClient fresh = connect();  // accepted, nothing sent yet
+  const auto t0 = Clock::now();
+  EXPECT_TRUE(server_->shutdown(5s));
+  EXPECT_LT(Clock::now() - t0, 2s);
+  EXPECT_TRUE(idle.waitClosed(1s));
+  EXPECT_TRUE(fresh.waitClosed(1s));
+  EXPECT_FALSE(testing::canConnect(port_));
+  ASSERT_EQ(serving_.wait_for(2s), std::future_status::ready);
+  EXPECT_TRUE(serving_.get().is(ErrServerClosed));
+}
+
+TEST_F(TransportTest, ShutdownLetsARequestInProgressFinishThenClosesItsConnection) {
+  Flag entered, release;
+  start([&](ResponseWriter& w, const Request& r) {
+    if (r.path == "/slow") {
+      entered.set();
+      release.waitFor(10s);
+    }
+    w.write("done " + r.path);
+  });
+  RawClient busy = connect();
+  ASSERT_TRUE(busy.send(httpGet("/slow")));
+  ASSERT_TRUE(entered.waitFor(5s));
+  RawClient idle = connect();
+
+  auto first = std::async(std::launch::async, [&] { return server_->shutdown(5s); });
+  // Serving ends and idle connections go while the request still runs.
+  ASSERT_EQ(serving_.wait_for(2s), std::future_status::ready);
+  EXPECT_TRUE(serving_.get().is(ErrServerClosed));
+  EXPECT_TRUE(idle.waitClosed(2s));
+  EXPECT_FALSE(testing::canConnect(port_));
+  auto second = std::async(std::launch::async, [&] { return server_->shutdown(5s); });
+  EXPECT_EQ(first.wait_for(100ms), std::future_status::timeout);
+  EXPECT_EQ(second.wait_for(0ms), std::future_status::timeout);
+
+  release.set();
+  const auto r = busy.readResponse();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "done /slow");
+  EXPECT_EQ(*r->header("Connection"), "close");
+  EXPECT_TRUE(busy.waitClosed(2s));
+  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(second.get());
+}
+
+TEST_F(TransportTest, ShutdownFinishesAPartlyReceivedRequest) {
+  start(echo);
+  RawClient c = connect();
+  ASSERT_TRUE(c.send("GET /half HTTP/1.1\r\nHost: x\r\n"));
+  std::this_thread::sleep_for(50ms);  // let the server start reading it
+  auto stop = std::async(std::launch::async, [&] { return server_->shutdown(5s); });
+  ASSERT_EQ(serving_.wait_for(2s), std::future_status::ready);
+  ASSERT_TRUE(c.send("\r\n"));
+  const auto r = c.readResponse();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "GET /half ?");
+  EXPECT_TRUE(c.waitClosed(2s));
+  EXPECT_TRUE(stop.get());
+}
+
+TEST_F(TransportTest, ShutdownDeadlineCutsAStuckHandler) {
+  startWaitingForEnd();
+  RawClient c = connect();
+  ASSERT_TRUE(c.send(httpGet("/stuck")));
+  ASSERT_TRUE(entered_.waitFor(5s));
+  const auto t0 = Clock::now();
+  EXPECT_FALSE(server_->shutdown(300ms));
+  const auto elapsed = Clock::now() - t0;
+  EXPECT_GE(elapsed, 280ms);
+  EXPECT_LT(elapsed, 2s);
+  EXPECT_TRUE(sawEnd_.waitFor(2s));
+  EXPECT_TRUE(c.waitClosed(2s));
+  EXPECT_EQ(c.unread(), "");
+}
+
+TEST(TransportServer, ShutdownBeforeServeMakesServeReturnClosed) {
+  Server server([](ResponseWriter&, const Request&) {});
+  EXPECT_TRUE(server.shutdown(1s));
+  auto listener = listenTcp("127.0.0.1:0");
+  ASSERT_TRUE(listener.ok());
+  EXPECT_TRUE(server.serve(std::move(*listener)).is(ErrServerClosed));
+}
+
+// ---------------------------------------------------------------- listener
+
+TEST(ListenTcp, ReportsTheSystemsReasonWithTheAddress) {
+  auto first = listenTcp("127.0.0.1:0");
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  const int port = first->port();
+  ASSERT_GT(port, 0);
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  auto second = listenTcp(address);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().message(), "listen tcp " + address + ": bind: address already in use");
+
+  for (const std::string& bad :
+       std::vector<std::string>{"127.0.0.1:70000", "127.0.0.1:-1", "127.0.0.1:65536", "127.0.0.1:99999999999999999999"}) {
+    auto r = listenTcp(bad);
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error().message(), "listen tcp " + bad + ": invalid port");
+  }
+}
+
+}  // namespace
+}  // namespace markforge::http
