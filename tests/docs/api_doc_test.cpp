@@ -2,6 +2,9 @@
 // error must be written in the reference, so the two cannot drift apart.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
+
 #include "message_scan.hpp"
 #include "source_tree.hpp"
 
@@ -25,6 +28,27 @@ TEST(ApiDoc, EveryErrorMessageTheServiceSendsIsDocumented) {
   for (const Message& m : scan.messages) {
     EXPECT_TRUE(documented(m, doc)) << "\"" << m.display() << "\" (sent at " << m.where
                                     << ") is not in docs/API.md; %v stands for any value";
+  }
+}
+
+// The HTTP layer refuses some requests itself, before any endpoint, with a
+// plain-text status: each such status has its row in the reference.
+TEST(ApiDoc, EveryStatusTheHttpLayerRefusesWithIsDocumented) {
+  const std::string doc = readFile(sourceRoot() / "docs" / "API.md");
+  const std::size_t at = doc.find("## Answers of the HTTP layer");
+  ASSERT_NE(at, std::string::npos);
+  const std::string section = doc.substr(at, doc.find("\n## ", at + 1) - at);
+
+  static const std::regex refusal(R"(\brefuse\(\s*(\d{3})\s*\))");
+  std::set<std::string> statuses;
+  for (const SourceFile& f : sourceFiles("src/http", false)) {
+    for (auto it = std::sregex_iterator(f.text.begin(), f.text.end(), refusal); it != std::sregex_iterator(); ++it) {
+      statuses.insert((*it)[1].str());
+    }
+  }
+  ASSERT_FALSE(statuses.empty()) << "no refuse(status) call found in src/http: has the transport's refusal moved?";
+  for (const std::string& status : statuses) {
+    EXPECT_NE(section.find("\n| " + status + " |"), std::string::npos) << status << " is not in the HTTP layer's table";
   }
 }
 
