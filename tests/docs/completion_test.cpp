@@ -56,7 +56,9 @@ TEST(BashCompletion, OffersTheSubcommandAndTheServerFlags) {
   EXPECT_THAT(complete({"markforge", "gen"}), UnorderedElementsAreArray({"generate"}));
   EXPECT_THAT(complete({"markforge", "--p"}), UnorderedElementsAreArray({"--port"}));
   for (const FlagUsage& f : flags) {
-    if (!f.kind.empty()) EXPECT_THAT(complete({"markforge", "-" + f.name, ""}), Each(Not(StartsWith("-")))) << f.name;
+    if (!f.kind.empty()) {
+      EXPECT_THAT(complete({"markforge", "-" + f.name, ""}), Each(Not(StartsWith("-")))) << f.name;
+    }
   }
 }
 
