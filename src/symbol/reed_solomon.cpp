@@ -6,8 +6,8 @@
 namespace markforge::symbol::rs {
 
 Field::Field(unsigned q, bool binary, int base)
-    : q_(q), binary_(binary), base_(base), exp_(2 * (q - 1)), log_(q, 0),
-      generators_(new std::atomic<const std::vector<std::uint16_t>*>[q]) {
+    : q_(q), binary_(binary), base_(base), exp_(3 * (q - 1), 0), log_(q, 0),
+      generators_(new std::atomic<const Generator*>[q]) {
   for (unsigned i = 0; i < q; ++i) generators_[i].store(nullptr, std::memory_order_relaxed);
 }
 
@@ -46,24 +46,28 @@ Field Field::prime(unsigned p, unsigned generator, int base) {
   return f;
 }
 
-std::vector<std::uint16_t> Field::buildGenerator(int degree) const {
+Field::Generator Field::buildGenerator(int degree) const {
   // g(x) = (x - r_0)(x - r_1)...(x - r_{k-1}), r_i = alpha^(base + i).
-  std::vector<std::uint16_t> g{1};
+  Generator gen;
+  auto& g = gen.coef;
   g.reserve(static_cast<std::size_t>(degree) + 1);
+  g.push_back(1);
   for (int i = 0; i < degree; ++i) {
     const std::uint16_t root = exp_[static_cast<unsigned>(base_ + i) % (q_ - 1)];
     g.push_back(0);
     for (std::size_t j = g.size() - 1; j > 0; --j) g[j] = sub(g[j], mul(g[j - 1], root));
   }
-  return g;
+  gen.logs.reserve(g.size());
+  for (auto c : g) gen.logs.push_back(c == 0 ? zeroLog() : log_[c]);
+  return gen;
 }
 
-const std::vector<std::uint16_t>& Field::generator(int degree) const {
+const Field::Generator& Field::generator(int degree) const {
   assert(degree >= 1 && static_cast<unsigned>(degree) < q_);
   auto& slot = generators_[static_cast<unsigned>(degree)];
   if (const auto* g = slot.load(std::memory_order_acquire)) return *g;
-  auto* built = new std::vector<std::uint16_t>(buildGenerator(degree));
-  const std::vector<std::uint16_t>* expected = nullptr;
+  auto* built = new Generator(buildGenerator(degree));
+  const Generator* expected = nullptr;
   if (!slot.compare_exchange_strong(expected, built, std::memory_order_acq_rel)) {
     delete built;  // another thread published the same polynomial first
     return *expected;
@@ -75,7 +79,8 @@ void encode(const Field& field, std::span<const std::uint16_t> data, std::span<s
   const std::size_t k = ec.size();
   std::fill(ec.begin(), ec.end(), 0);
   if (k == 0) return;
-  const auto& g = field.generator(static_cast<int>(k));
+  const auto& gen = field.generator(static_cast<int>(k));
+  const auto& g = gen.coef;
   if (!field.isBinary()) {
     // Prime field: the same division in plain integers, each remainder term
     // reduced only when it reaches the front. A term takes at most k < q
@@ -97,12 +102,21 @@ void encode(const Field& field, std::span<const std::uint16_t> data, std::span<s
     return;
   }
   // Long division by the monic g, the remainder kept in `ec` (highest first).
+  // Each step shifts the remainder and adds t * g in the same pass; the
+  // products are table look-ups on log t + log g[i], zero coefficients
+  // included (their log lands in the zero tail of the table).
+  const std::uint16_t* logG = gen.logs.data() + 1;
+  std::uint16_t* r = ec.data();
   for (std::uint16_t d : data) {
-    const std::uint16_t t = field.add(d, ec[0]);
-    std::copy(ec.begin() + 1, ec.end(), ec.begin());
-    ec[k - 1] = 0;
-    if (t == 0) continue;
-    for (std::size_t i = 0; i < k; ++i) ec[i] = field.sub(ec[i], field.mul(t, g[i + 1]));
+    const std::uint16_t t = static_cast<std::uint16_t>(d ^ r[0]);
+    if (t == 0) {
+      std::copy(r + 1, r + k, r);
+      r[k - 1] = 0;
+      continue;
+    }
+    const std::uint16_t* e = field.expTable() + field.log(t);
+    for (std::size_t i = 0; i + 1 < k; ++i) r[i] = static_cast<std::uint16_t>(r[i + 1] ^ e[logG[i]]);
+    r[k - 1] = e[logG[k - 1]];
   }
   // The check symbols would be the negated remainder, so that the whole
   // codeword is a multiple of g; in characteristic 2 negation changes nothing.

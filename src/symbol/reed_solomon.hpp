@@ -47,20 +47,33 @@ class Field {
   // Discrete logarithm of a nonzero element.
   std::uint16_t log(std::uint16_t a) const { return log_[a]; }
 
-  // The monic generator polynomial of the given degree (1 <= degree < q),
-  // coefficients from the highest power down; element 0 is always 1.
-  const std::vector<std::uint16_t>& generator(int degree) const;
+  // The monic generator polynomial of the given degree (1 <= degree < q):
+  // `coef` from the highest power down (coef[0] is always 1) and, for binary
+  // fields, `logs` = log of each coefficient, or zeroLog() for a zero one.
+  struct Generator {
+    std::vector<std::uint16_t> coef;
+    std::vector<std::uint16_t> logs;
+  };
+  const Generator& generator(int degree) const;
+
+  // A log value that exp() maps to 0 whatever nonzero log is added to it, so
+  // that multiplying by a zero coefficient needs no branch.
+  std::uint16_t zeroLog() const { return static_cast<std::uint16_t>(2 * (q_ - 1)); }
+  // exp() table including the zero tail: exp_[i] for i < 3(q-1).
+  const std::uint16_t* expTable() const { return exp_.data(); }
 
  private:
   Field(unsigned q, bool binary, int base);
-  std::vector<std::uint16_t> buildGenerator(int degree) const;
+  Generator buildGenerator(int degree) const;
 
   unsigned q_;
   bool binary_;
   int base_;
-  std::vector<std::uint16_t> exp_;  // 2(q-1) entries, so exp_[log a + log b] needs no reduction
+  // 3(q-1) entries: two periods, so exp_[log a + log b] needs no reduction,
+  // then zeros, reached through zeroLog().
+  std::vector<std::uint16_t> exp_;
   std::vector<std::uint16_t> log_;  // q entries; log_[0] unused
-  std::unique_ptr<std::atomic<const std::vector<std::uint16_t>*>[]> generators_;
+  std::unique_ptr<std::atomic<const Generator*>[]> generators_;
 };
 
 // ISO/IEC 18004: GF(256) with x^8+x^4+x^3+x^2+1 (0x11D), roots alpha^0 ...
