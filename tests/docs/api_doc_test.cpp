@@ -31,6 +31,28 @@ TEST(ApiDoc, EveryErrorMessageTheServiceSendsIsDocumented) {
   }
 }
 
+// Every path the router registers has its place in the API reference and
+// in the manual page.
+TEST(ApiDoc, EveryRouteIsDocumented) {
+  const std::string api = readFile(sourceRoot() / "docs" / "API.md");
+  const std::string man = readFile(sourceRoot() / "packaging" / "markforge.1");
+  static const std::regex route(R"re(\bhandle\(\s*"(/[^"]*)")re");
+  std::set<std::string> paths;
+  for (const SourceFile& f : sourceFiles("src/http", false)) {
+    for (auto it = std::sregex_iterator(f.text.begin(), f.text.end(), route); it != std::sregex_iterator(); ++it) {
+      paths.insert((*it)[1].str());
+    }
+  }
+  EXPECT_GE(paths.size(), 14u) << ::testing::PrintToString(paths);
+  for (const std::string& path : paths) {
+    EXPECT_TRUE(api.find("`" + path + "`") != std::string::npos || api.find("## GET " + path + "\n") != std::string::npos ||
+                api.find("## POST " + path + "\n") != std::string::npos)
+        << path << " is not in docs/API.md";
+    EXPECT_TRUE(std::regex_search(man, std::regex("(GET|POST) " + path + "(?![a-z0-9/])")))
+        << path << " has no entry under HTTP ENDPOINTS in packaging/markforge.1";
+  }
+}
+
 // The HTTP layer refuses some requests itself, before any endpoint, with a
 // plain-text status: each such status has its row in the reference.
 TEST(ApiDoc, EveryStatusTheHttpLayerRefusesWithIsDocumented) {
