@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <regex>
 #include <set>
 
 #include "man_page.hpp"
+#include "run.hpp"
 #include "source_tree.hpp"
 #include "usage_listing.hpp"
 
@@ -143,6 +145,25 @@ TEST_F(ManPageTest, EachSymbologyEntryNamesItsFlagsAndDefaults) {
             << flag << " should give the default " << f.defaultValue << ":\n" << general->body;
       }
     }
+  }
+}
+
+// The version the pages quote (start-up line, -version, /health) is the
+// one the executable reports.
+TEST(DocVersion, MatchesTheExecutable) {
+  const RunResult r = run({MARKFORGE_EXE, "-version"});
+  ASSERT_EQ(r.status, 0);
+  ASSERT_TRUE(r.out.starts_with("markforge v") && r.out.ends_with("\n")) << r.out;
+  const std::string version = r.out.substr(11, r.out.size() - 12);  // without "v"
+  static const std::regex quoted(R"((?:\bv|markforge )(\d+\.\d+\.\d+)\b)");
+  for (const char* file : {"packaging/markforge.1", "docs/API.md"}) {
+    const std::string text = readFile(sourceRoot() / file);
+    ASSERT_FALSE(text.empty()) << file;
+    int seen = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), quoted); it != std::sregex_iterator(); ++it, ++seen) {
+      EXPECT_EQ((*it)[1].str(), version) << file << ": " << (*it)[0].str();
+    }
+    EXPECT_GT(seen, 0) << file << " quotes no version";
   }
 }
 
