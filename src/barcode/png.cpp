@@ -93,10 +93,12 @@ inline __m128i filterBlock(const std::uint8_t* cur, const std::uint8_t* up, std:
 }
 #endif
 
-// The row's cost under filter F. Stops once the partial cost reaches
-// `limit` (the row can then no longer win) and returns a value ≥ limit.
-template <FilterType F>
-std::uint64_t rowCost(const std::uint8_t* cur, const std::uint8_t* up, std::size_t width, std::uint64_t limit) {
+// Runs filter F over a row and returns its cost. With kStore the filtered
+// bytes go to out as well; without, the trial stops once the partial cost
+// reaches `limit` (the row can then no longer win) and returns a value ≥ limit.
+template <FilterType F, bool kStore>
+std::uint64_t runFilter(std::uint8_t* out, const std::uint8_t* cur, const std::uint8_t* up, std::size_t width,
+                        std::uint64_t limit) {
   std::uint64_t total = 0;
   std::size_t i = 0;
 #if MARKFORGE_PNG_SSE2
@@ -109,33 +111,41 @@ std::uint64_t rowCost(const std::uint8_t* cur, const std::uint8_t* up, std::size
     const std::size_t stop = std::min(blockEnd, i + 64);
     for (; i < stop; i += 16) {
       const __m128i f = filterBlock<F>(cur, up, i);
+      if constexpr (kStore) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), f);
       const __m128i magnitude = _mm_min_epu8(f, _mm_sub_epi8(zero, f));
       acc = _mm_add_epi64(acc, _mm_sad_epu8(magnitude, zero));
     }
     total += static_cast<std::uint64_t>(_mm_cvtsi128_si64(acc)) +
              static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
-    if (total >= limit) return total;
+    if (!kStore && total >= limit) return total;
   }
 #endif
-  for (; i < width; ++i) total += byteCost(filterByte<F>(cur, up, i));
+  for (; i < width; ++i) {
+    const std::uint8_t f = filterByte<F>(cur, up, i);
+    if constexpr (kStore) out[i] = f;
+    total += byteCost(f);
+  }
   return total;
 }
 
 template <FilterType F>
+std::uint64_t rowCost(const std::uint8_t* cur, const std::uint8_t* up, std::size_t width, std::uint64_t limit) {
+  return runFilter<F, false>(nullptr, cur, up, width, limit);
+}
+
+template <FilterType F>
 void applyFilter(std::uint8_t* out, const std::uint8_t* cur, const std::uint8_t* up, std::size_t width) {
-  std::size_t i = 0;
-#if MARKFORGE_PNG_SSE2
-  for (; i + 16 <= width; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), filterBlock<F>(cur, up, i));
-#endif
-  for (; i < width; ++i) out[i] = filterByte<F>(cur, up, i);
+  runFilter<F, true>(out, cur, up, width, 0);
 }
 
 // Filters one row into out: the filter-type byte, then the filtered samples.
 // Candidates in the order Up, Paeth, None, Sub, Average; a later one wins
-// only when strictly cheaper.
+// only when strictly cheaper. Up, the usual winner on barcode rows, is
+// written while it is costed, and only a better filter writes again.
 void filterRow(std::uint8_t* out, const std::uint8_t* cur, const std::uint8_t* up, std::size_t width) {
+  std::uint8_t* samples = out + 1;
   FilterType best = kUp;
-  std::uint64_t bestCost = rowCost<kUp>(cur, up, width, std::numeric_limits<std::uint64_t>::max());
+  std::uint64_t bestCost = runFilter<kUp, true>(samples, cur, up, width, 0);
   const auto trial = [&](FilterType type, std::uint64_t cost) {
     if (cost < bestCost) {
       best = type;
@@ -148,11 +158,10 @@ void filterRow(std::uint8_t* out, const std::uint8_t* cur, const std::uint8_t* u
   if (bestCost > 0) trial(kAverage, rowCost<kAverage>(cur, up, width, bestCost));
 
   out[0] = best;
-  std::uint8_t* samples = out + 1;
   switch (best) {
+    case kUp: break;
     case kNone: std::memcpy(samples, cur, width); break;
     case kSub: applyFilter<kSub>(samples, cur, up, width); break;
-    case kUp: applyFilter<kUp>(samples, cur, up, width); break;
     case kAverage: applyFilter<kAverage>(samples, cur, up, width); break;
     case kPaeth: applyFilter<kPaeth>(samples, cur, up, width); break;
   }
@@ -199,7 +208,7 @@ Result<std::vector<std::uint8_t>> encodePNG(const GrayImage& img) {
   const std::size_t stride = width + 1;
   const std::size_t rawSize = height * stride;  // < 2^62
 
-  Buffer filtered(static_cast<std::uint8_t*>(std::malloc(rawSize)));
+  Buffer filtered(detail::allocateBuffer(rawSize));
   Buffer zeroRow(static_cast<std::uint8_t*>(std::calloc(width, 1)));
   if (!filtered || !zeroRow) return ErrNoMemory;
   for (std::size_t y = 0; y < height; ++y) {
@@ -211,6 +220,7 @@ Result<std::vector<std::uint8_t>> encodePNG(const GrayImage& img) {
   const std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(libdeflate_alloc_compressor(6));
   if (!compressor) return ErrPNGCompress;
   const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), rawSize);
+  // Plain malloc: only the compressed bytes get touched, a few KiB for a barcode.
   Buffer stream(static_cast<std::uint8_t*>(std::malloc(bound)));
   if (!stream) return ErrNoMemory;
   const std::size_t streamSize = libdeflate_zlib_compress(compressor.get(), filtered.get(), rawSize, stream.get(), bound);

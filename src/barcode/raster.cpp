@@ -1,9 +1,13 @@
 #include "barcode/raster.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "barcode/font.hpp"
+#include "barcode/generator.hpp"
 #include "barcode/png.hpp"
 
 namespace markforge::barcode {
@@ -55,7 +59,7 @@ void whiteAround(GrayImage& img, std::int64_t firstRow, const Rect& inner) {
   const std::int64_t bottom = ys.lo == ys.hi ? h : inner.y + ys.hi;
   const auto fillRows = [&](std::int64_t from, std::int64_t to) {
     from = std::max(from, firstRow);
-    if (from < to) std::memset(img.row(from), 255, static_cast<std::size_t>(to - from) * static_cast<std::size_t>(w));
+    if (from < to && w > 0) std::memset(img.row(from), 255, static_cast<std::size_t>(to - from) * static_cast<std::size_t>(w));
   };
   fillRows(0, top);
   const std::int64_t left = inner.x + xs.lo;
@@ -91,6 +95,22 @@ void expandRow(std::uint8_t* out, const std::uint8_t* src, std::int64_t lo, std:
 
 }  // namespace
 
+// ---- buffers ----
+
+std::uint8_t* detail::allocateBuffer(std::size_t bytes) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+#ifdef MADV_HUGEPAGE
+  if (bytes >= 2 * kHugePage && bytes <= std::numeric_limits<std::size_t>::max() - kHugePage) {
+    const std::size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    void* p = std::aligned_alloc(kHugePage, rounded);
+    // Only advice: where the kernel has no huge pages the buffer works as usual.
+    if (p != nullptr) madvise(p, rounded, MADV_HUGEPAGE);
+    return static_cast<std::uint8_t*>(p);
+  }
+#endif
+  return static_cast<std::uint8_t*>(std::malloc(bytes));
+}
+
 // ---- GrayImage ----
 
 Result<GrayImage> GrayImage::allocate(std::int64_t width, std::int64_t height, Fill fill) {
@@ -102,7 +122,7 @@ Result<GrayImage> GrayImage::allocate(std::int64_t width, std::int64_t height, F
   img.height_ = height;
   if (bytes > 0) {
     // calloc hands out fresh zero pages for large blocks without touching them.
-    void* p = fill == Fill::Zero ? std::calloc(bytes, 1) : std::malloc(bytes);
+    void* p = fill == Fill::Zero ? std::calloc(bytes, 1) : detail::allocateBuffer(bytes);
     if (p == nullptr) return ErrNoMemory;
     img.pixels_.reset(static_cast<std::uint8_t*>(p));
   }

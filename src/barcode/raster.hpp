@@ -8,11 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "barcode/generator.hpp"
 #include "result.hpp"
 #include "symbol/symbol.hpp"
 
 namespace markforge::barcode {
+
+struct GenerateOptions;  // barcode/generator.hpp
 
 // The two rendering errors, single objects recognised by identity.
 inline const Error ErrTooSmall{"size is too small for the encoded barcode"};
@@ -28,6 +29,15 @@ inline const Error ErrNoMemory{"not enough memory for the image"};
 
 // Largest image that module scaling or a label may produce: 4096 × 4096.
 inline constexpr std::int64_t kPixelLimit = 16'777'216;
+
+namespace detail {
+// malloc for pixel and PNG buffers. Blocks of 4 MiB and more are aligned to
+// 2 MiB and advised into transparent huge pages: first touch of a fresh
+// 16 MiB buffer then takes a few large page faults instead of 4096 small
+// ones, about a quarter of the time. Release with std::free; nullptr when
+// out of memory.
+std::uint8_t* allocateBuffer(std::size_t bytes);
+}  // namespace detail
 
 // 8-bit gray samples, rows top to bottom, row stride = width; 0 black,
 // 255 white. Move-only: the pixels are allocated once and never copied by

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "barcode/font.hpp"
+#include "barcode/generator.hpp"
 #include "barcode/png.hpp"
 #include "barcode/gray_picture.hpp"
 #include "support/png_read.hpp"
