@@ -85,11 +85,16 @@ TEST(BashCompletion, OffersEachSymbologyItsOwnFlags) {
   }
 }
 
-TEST(BashCompletion, OffersLevelsAndFileNames) {
+TEST(BashCompletion, OffersValuesAndFileNames) {
   const std::vector<std::string> names = offeredSymbologies();
   if (names.empty()) GTEST_SKIP() << "the executable offers no symbology yet";
   EXPECT_THAT(complete({"markforge", "generate", "qr", "-level", ""}), UnorderedElementsAreArray({"L", "M", "Q", "H"}));
   EXPECT_THAT(complete({"markforge", "generate", "pdf417", "-level", "1"}), UnorderedElementsAreArray({"1"}));
+  // Bash splits "-level=Q" at the "=".
+  EXPECT_THAT(complete({"markforge", "generate", "qr", "--level", "=", ""}),
+              UnorderedElementsAreArray({"L", "M", "Q", "H"}));
+  EXPECT_THAT(complete({"markforge", "generate", "code39", "-label", "=", ""}),
+              UnorderedElementsAreArray({"true", "false"}));
   const std::string dir = (sourceRoot() / "packaging" / "markforge.").string();
   EXPECT_THAT(complete({"markforge", "generate", "qr", "-output", dir}),
               Contains(dir + "bash-completion"));
