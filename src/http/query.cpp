@@ -38,9 +38,11 @@ bool appendFormDecoded(std::string& out, std::string_view in) {
 Query::Query(std::string_view raw) {
   // A request line is far below 4 GiB, so 32-bit offsets suffice; refuse
   // anything larger outright rather than wrap.
-  if (raw.size() >= UINT32_MAX) return;
-  if (static_cast<std::size_t>(std::count(raw.begin(), raw.end(), '&')) >= maxQueryPieces) return;
+  if (raw.empty() || raw.size() >= UINT32_MAX) return;
+  const auto pieces = static_cast<std::size_t>(std::count(raw.begin(), raw.end(), '&')) + 1;
+  if (pieces > maxQueryPieces) return;
   decoded_.reserve(raw.size());
+  params_.reserve(pieces);
   forEachPiece(raw, '&', [this](std::string_view piece) {
     if (piece.empty() || piece.find(';') != std::string_view::npos) return;
     const std::size_t eq = piece.find('=');

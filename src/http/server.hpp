@@ -12,8 +12,8 @@
 
 namespace markforge::http {
 
-// The version text of the system.
-inline constexpr std::string_view Version = "v0.3.0";
+// The version text of the system ("v" and the project version, set by the build).
+inline constexpr std::string_view Version = MARKFORGE_VERSION;
 
 // The handler the server runs for every request. `shutdown` (may be empty)
 // is called after an accepted POST /exit has been answered and flushed;
