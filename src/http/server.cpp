@@ -111,6 +111,27 @@ void Router::serve(ResponseWriter& w, const Request& r) const {
   notFound(w);
 }
 
+namespace {
+
+// The decoded path comes from the client: a line feed or other control byte
+// in it (sent as %0A and the like) would let a request forge or split log
+// lines, so those bytes go into the line in their escaped form.
+void appendLoggable(std::string& line, std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char ch : path) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x20 || b == 0x7F) {
+      line.push_back('%');
+      line.push_back(kHex[b >> 4]);
+      line.push_back(kHex[b & 0xF]);
+    } else {
+      line.push_back(ch);
+    }
+  }
+}
+
+}  // namespace
+
 Handler logRequests(Handler next) {
   return [next = std::move(next)](ResponseWriter& w, const Request& r) {
     StatusRecorder rec(w);
@@ -119,7 +140,7 @@ Handler logRequests(Handler next) {
     line.reserve(r.method.size() + r.path.size() + 6);
     line += r.method;
     line.push_back(' ');
-    line += r.path;
+    appendLoggable(line, r.path);
     line.push_back(' ');
     line += std::to_string(rec.status());
     log::print(line);

@@ -193,5 +193,12 @@ TEST(HttpRequestLog, RecordsTheLastStatusSentOr200) {
   EXPECT_EQ(s.w.status, 418);  // the recorder passed both on; the writer kept the first
 }
 
+TEST(HttpRequestLog, ControlBytesInThePathCannotSplitTheLine) {
+  const Handler h = New(nullptr, std::string(kToken));
+  const Served s = serve(h, "GET", "/x\n2026/01/01 00:00:00 shutting down\r\t\x7f\x01");
+  ASSERT_EQ(s.log.size(), 1u);
+  EXPECT_EQ(s.log[0], "GET /x%0A2026/01/01 00:00:00 shutting down%0D%09%7F%01 404");
+}
+
 }  // namespace
 }  // namespace markforge::http
