@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace markforge::docs {
 namespace {
 
@@ -20,6 +22,9 @@ struct Case {
   const char* source;
   std::vector<std::string> messages;
 };
+
+// gtest prints the parameter in test listings: the name says enough.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class MessageScanCase : public ::testing::TestWithParam<Case> {};
 
