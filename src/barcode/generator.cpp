@@ -1,24 +1,138 @@
-// PLACEHOLDER until the encoders and the raster pipeline land: every
-// generator fails. Replaced file by file as the pieces are merged.
 #include "barcode/generator.hpp"
+
+#include <climits>
+#include <string>
+#include <utility>
+
+#include "barcode/png.hpp"
+#include "barcode/raster.hpp"
+#include "symbol/aztec/aztec.hpp"
+#include "symbol/codabar.hpp"
+#include "symbol/code128.hpp"
+#include "symbol/code39.hpp"
+#include "symbol/code93.hpp"
+#include "symbol/datamatrix/datamatrix.hpp"
+#include "symbol/ean.hpp"
+#include "symbol/pdf417/pdf417.hpp"
+#include "symbol/two_of_five.hpp"
 
 namespace markforge::barcode {
 
 namespace {
-Result<PngBytes> notBuilt(const GenerateOptions&) { return Error("generator not built yet"); }
+
+// The PDF417 security level: 2 when empty, else the text's decimal value
+// (optional sign, digits); a text that is no decimal integer counts as 0 and
+// a value beyond int is clamped. The front ends pass only "" and "0".."8".
+int pdf417Level(std::string_view level) {
+  if (level.empty()) return 2;
+  const bool negative = level.front() == '-';
+  if (negative || level.front() == '+') level.remove_prefix(1);
+  if (level.empty()) return 0;
+  long long magnitude = 0;
+  for (const char c : level) {
+    if (c < '0' || c > '9') return 0;
+    if (magnitude <= INT_MAX) magnitude = magnitude * 10 + (c - '0');  // stops growing once past int
+  }
+  if (negative) return magnitude > -static_cast<long long>(INT_MIN) ? INT_MIN : static_cast<int>(-magnitude);
+  return magnitude > INT_MAX ? INT_MAX : static_cast<int>(magnitude);
+}
+
 }  // namespace
 
-Result<PngBytes> GenerateQRPNG(const GenerateOptions& o) { return notBuilt(o); }
-Result<PngBytes> GenerateDataMatrixPNG(const GenerateOptions& o) { return notBuilt(o); }
-Result<PngBytes> GenerateAztecPNG(const GenerateOptions& o) { return notBuilt(o); }
-Result<PngBytes> GeneratePDF417PNG(const GenerateOptions& o) { return notBuilt(o); }
-Result<PngBytes> GenerateCode128PNG(const GenerateOptions& o) { return notBuilt(o); }
-Result<PngBytes> GenerateCode39PNG(const GenerateOptions& o) { return notBuilt(o); }
-Result<PngBytes> GenerateCode93PNG(const GenerateOptions& o) { return notBuilt(o); }
-Result<PngBytes> GenerateCodabarPNG(const GenerateOptions& o) { return notBuilt(o); }
-Result<PngBytes> GenerateITFPNG(const GenerateOptions& o) { return notBuilt(o); }
-Result<PngBytes> GenerateCode25PNG(const GenerateOptions& o) { return notBuilt(o); }
-Result<PngBytes> GenerateEAN13PNG(const GenerateOptions& o) { return notBuilt(o); }
-Result<PngBytes> GenerateEAN8PNG(const GenerateOptions& o) { return notBuilt(o); }
+Result<PngBytes> generate1D(const LinearEncode& encode, const GenerateOptions& opt) {
+  Result<symbol::Symbol> code = encode(opt.Text);
+  if (!code) return code.error();
+  // Module × Quiet may leave 64 bits on the command line: that is ErrTooLarge.
+  const Result<std::int64_t> margin = marginPixels(opt.Module, opt.Quiet);
+  if (!margin) return margin.error();
+  Result<GrayImage> bars = blockImage(*code, opt.Module, opt.Height, *margin);
+  if (!bars) return bars.error();
+  if (opt.Label) {
+    // In full-ASCII mode the symbol's content is the expanded pair form;
+    // the line shows what was asked for.
+    const std::string_view line = opt.FullASCII ? std::string_view(opt.Text) : std::string_view(code->content);
+    bars = addLabel(std::move(*bars), line, opt.Module);
+    if (!bars) return bars.error();
+  }
+  return encodePNG(*bars);
+}
+
+Result<symbol::qr::Level> qrLevel(std::string_view level) {
+  using symbol::qr::Level;
+  if (level.empty() || level == "M") return Level::M;
+  if (level == "L") return Level::L;
+  if (level == "Q") return Level::Q;
+  if (level == "H") return Level::H;
+  return Error("invalid level: " + std::string(level));
+}
+
+Result<PngBytes> GenerateQRPNG(const GenerateOptions& opt) {
+  const Result<symbol::qr::Level> level = qrLevel(opt.Level);
+  if (!level) return level.error();
+  const Result<symbol::Symbol> code = symbol::qr::encode(opt.Text, *level);
+  if (!code) return code.error();
+  return renderPNG(*code, opt);
+}
+
+Result<PngBytes> GenerateDataMatrixPNG(const GenerateOptions& opt) {
+  const Result<symbol::Symbol> code = symbol::datamatrix::encode(opt.Text);
+  if (!code) return code.error();
+  return renderPNG(*code, opt);
+}
+
+// At least 33 per cent error correction; the encoder picks the layer count.
+Result<PngBytes> GenerateAztecPNG(const GenerateOptions& opt) {
+  const Result<symbol::Symbol> code = symbol::aztec::encode(opt.Text, 33, 0);
+  if (!code) return code.error();
+  return renderPNG(*code, opt);
+}
+
+Result<PngBytes> GeneratePDF417PNG(const GenerateOptions& opt) {
+  const Result<symbol::Symbol> code = symbol::pdf417::encode(opt.Text, pdf417Level(opt.Level));
+  if (!code) return code.error();
+  const Result<std::int64_t> margin = marginPixels(opt.Module, opt.Quiet);
+  if (!margin) return margin.error();
+  const Result<GrayImage> image = blockImage(*code, opt.Module, opt.Module, *margin);
+  if (!image) return image.error();
+  return encodePNG(*image);
+}
+
+Result<PngBytes> GenerateCode128PNG(const GenerateOptions& opt) {
+  return generate1D([](std::string_view text) { return symbol::code128::encode(text); }, opt);
+}
+
+Result<PngBytes> GenerateCode39PNG(const GenerateOptions& opt) {
+  return generate1D([full = opt.FullASCII](std::string_view text) { return symbol::code39::encode(text, false, full); },
+                    opt);
+}
+
+Result<PngBytes> GenerateCode93PNG(const GenerateOptions& opt) {
+  return generate1D([full = opt.FullASCII](std::string_view text) { return symbol::code93::encode(text, true, full); },
+                    opt);
+}
+
+Result<PngBytes> GenerateCodabarPNG(const GenerateOptions& opt) {
+  return generate1D([](std::string_view text) { return symbol::codabar::encode(text); }, opt);
+}
+
+Result<PngBytes> GenerateITFPNG(const GenerateOptions& opt) {
+  return generate1D([](std::string_view text) { return symbol::twoofive::encode(text, true); }, opt);
+}
+
+Result<PngBytes> GenerateCode25PNG(const GenerateOptions& opt) {
+  return generate1D([](std::string_view text) { return symbol::twoofive::encode(text, false); }, opt);
+}
+
+// The one EAN encoder picks the symbology by length; the checks keep each
+// generator to its own.
+Result<PngBytes> GenerateEAN13PNG(const GenerateOptions& opt) {
+  if (opt.Text.size() != 12 && opt.Text.size() != 13) return Error("ean13 needs 12 or 13 digits");
+  return generate1D([](std::string_view text) { return symbol::ean::encode(text); }, opt);
+}
+
+Result<PngBytes> GenerateEAN8PNG(const GenerateOptions& opt) {
+  if (opt.Text.size() != 7 && opt.Text.size() != 8) return Error("ean8 needs 7 or 8 digits");
+  return generate1D([](std::string_view text) { return symbol::ean::encode(text); }, opt);
+}
 
 }  // namespace markforge::barcode

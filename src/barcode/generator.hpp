@@ -3,10 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "result.hpp"
+#include "symbol/qr/qr.hpp"
+#include "symbol/symbol.hpp"
 
 namespace markforge::barcode {
 
@@ -36,5 +40,20 @@ Result<PngBytes> GenerateITFPNG(const GenerateOptions& opt);
 Result<PngBytes> GenerateCode25PNG(const GenerateOptions& opt);
 Result<PngBytes> GenerateEAN13PNG(const GenerateOptions& opt);
 Result<PngBytes> GenerateEAN8PNG(const GenerateOptions& opt);
+
+// The QR error-correction level for a Level text: "" and "M" are M, "L",
+// "Q", "H" their levels (upper case only); anything else fails with
+// "invalid level: <text>".
+Result<symbol::qr::Level> qrLevel(std::string_view level);
+
+// A linear encoder with its settings bound: the text to its one-row symbol.
+using LinearEncode = std::function<Result<symbol::Symbol>(std::string_view text)>;
+
+// The linear path shared by the eight linear generators: bars of Module
+// pixels per module and Height pixels high inside a white margin of
+// Module × Quiet pixels, the text line under them when Label is set (Text in
+// full-ASCII mode, else the symbol's content), then the PNG. Errors of the
+// encoder and of the raster pipeline come back unchanged.
+Result<PngBytes> generate1D(const LinearEncode& encode, const GenerateOptions& opt);
 
 }  // namespace markforge::barcode

@@ -17,9 +17,21 @@ namespace {
 
 using namespace barcode;
 
-// Sorted by name: the usage line lists them in this order. A symbology
-// joins once its generator is built.
-constexpr std::array<Symbology, 0> kSymbologies{};
+// Sorted by name: the usage line lists them in this order.
+constexpr std::array kSymbologies = {
+    Symbology{"aztec", GenerateAztecPNG, 10, 4, false, false},
+    Symbology{"codabar", GenerateCodabarPNG, 3, 10, true, false},
+    Symbology{"code128", GenerateCode128PNG, 3, 10, true, false},
+    Symbology{"code25", GenerateCode25PNG, 3, 10, true, false},
+    Symbology{"code39", GenerateCode39PNG, 3, 10, true, true},
+    Symbology{"code93", GenerateCode93PNG, 3, 10, true, true},
+    Symbology{"datamatrix", GenerateDataMatrixPNG, 10, 4, false, false},
+    Symbology{"ean13", GenerateEAN13PNG, 3, 10, true, false},
+    Symbology{"ean8", GenerateEAN8PNG, 3, 10, true, false},
+    Symbology{"itf", GenerateITFPNG, 3, 10, true, false},
+    Symbology{"pdf417", GeneratePDF417PNG, 3, 2, false, false},
+    Symbology{"qr", GenerateQRPNG, 10, 4, false, false},
+};
 static_assert(std::is_sorted(kSymbologies.begin(), kSymbologies.end(),
                              [](const Symbology& a, const Symbology& b) { return a.name < b.name; }));
 
