@@ -1,6 +1,7 @@
 #include "cli/generate.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +58,10 @@ std::string systemError(std::string_view op, std::string_view path, int err) {
 // message, or an empty text.
 std::string writeOutput(const std::string& output, const PngBytes& png) {
   const std::string_view data(reinterpret_cast<const char*>(png.data()), png.size());
+  // A pipe or FIFO without a reader is a write failure like any other: it
+  // is reported with its reason and status 1 instead of killing the process
+  // silently with SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
   if (output == "-") {
     if (const int err = writeAll(STDOUT_FILENO, data)) return systemError("write", "/dev/stdout", err);
     return {};

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -305,6 +307,32 @@ TEST(GenerateCommandTest, OutputFailureNamesTheOperationPathAndReason) {
                           MARKFORGE_EXE});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "write /dev/stdout: no space left on device\n");
+}
+
+TEST(GenerateCommandTest, StandardOutputWithoutAReaderIsAWriteFailure) {
+  // The pipe's read end is closed before the child exists, so no reader can
+  // ever drain it and the first write fails with EPIPE.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  TempDir dir;
+  const std::string errPath = (dir.path() / "err").string();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(errFd, STDERR_FILENO);
+    ::execl(MARKFORGE_EXE, MARKFORGE_EXE, "generate", "ean13", "-text", "400638133393", "-output", "-",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(readFile(errPath), "write /dev/stdout: broken pipe\n");
 }
 
 }  // namespace

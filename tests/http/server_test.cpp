@@ -164,7 +164,9 @@ TEST(HttpRouter, UncleanPathsRedirectWithoutRunningTheHandler) {
     EXPECT_EQ(s.w.headerValue("Location"), c.location);
     EXPECT_EQ(s.w.body, "");
     EXPECT_EQ(stops, 0);
-    EXPECT_EQ(s.log, (std::vector<std::string>{"POST " + std::string(c.path) + " 307"}));
+    std::string logged(c.path);  // control bytes appear escaped in the log
+    if (const auto at = logged.find('\x01'); at != std::string::npos) logged.replace(at, 1, "%01");
+    EXPECT_EQ(s.log, (std::vector<std::string>{"POST " + logged + " 307"}));
   }
 }
 
