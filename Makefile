@@ -1,5 +1,6 @@
 # make run   install what is missing, build, serve on 127.0.0.1:8787
 # make test  install what is missing, build, run every test through CTest
+# make package  build the Debian package $(BUILD)/markforge_<version>_amd64.deb
 # make bench install what is missing (wrk and hyperfine too), build in Release
 #            mode with the benchmarks, run them, then time whole generate
 #            runs (bench/compare-generate) and load the service
@@ -11,7 +12,7 @@ JOBS ?= $(shell nproc)
 BENCH_BUILD ?= build-bench
 BENCH_FLAGS ?= --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test package bench clean
 
 all: build
 
@@ -31,6 +32,10 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+package: build
+	cd $(BUILD) && cpack -G DEB
+	@ls $(BUILD)/markforge_*.deb
 
 bench:
 	@scripts/install-deps wrk hyperfine python3

@@ -674,6 +674,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
       return;
     }
     end_.reset();
+    // A large header section leaves a large buffer behind; idle connections keep a small one.
+    if (buf_.size() == 0 && buf_.capacity() > 2 * kReadChunk) buf_.shrink_to_fit();
     if (closeAfter_) {
       linger();
       return;

@@ -156,6 +156,13 @@ TEST(ServeTest, PortInHexadecimalListensOnThatPort) {
   stopBySignal(server, SIGINT);
 }
 
+TEST(ServeTest, PortZeroShowsTheAddressFormedFromTheFlag) {
+  ServerProcess server({"-port", "0"});
+  ASSERT_TRUE(server.waitReady()) << server.child().out() << server.child().err();
+  EXPECT_EQ(server.port(), 0);
+  stopBySignal(server, SIGTERM);
+}
+
 TEST(ServeTest, PlainWordEndsFlagParsing) {
   // The word stops parsing, so the -port after it is ignored and the default
   // port applies. Holding that port here keeps the service from really
