@@ -59,34 +59,43 @@ void expectSize(const symbol::Symbol& s, int w, int h, const char* what) {
 
 }  // namespace
 
+namespace {
+
+struct Typical {
+  std::string_view name;
+  std::string_view text;
+  std::int64_t module, quiet, height;
+};
+
+// The same texts as bench/compare-generate's.
+constexpr Typical kTypical[] = {
+    {"qr", kShortURL, 10, 4, 0},
+    {"datamatrix", "SN 4711-0815-2024", 10, 4, 0},
+    {"aztec", "TKT 2024-06-01 FRA-MUC 14A ADULT", 10, 4, 0},
+    {"pdf417", "Erika Mustermann, Heidestr. 17, 51147 Koeln, DE 1964-08-12", 3, 2, 0},
+    {"code128", "MF-2024-000123", 3, 10, 80},
+    {"code39", "CODE39 TEST", 3, 10, 80},
+    {"code93", "CODE93 TEST", 3, 10, 80},
+    {"codabar", "A40156B", 3, 10, 80},
+    {"itf", "12345678", 3, 10, 80},
+    {"code25", "1234567", 3, 10, 80},
+    {"ean13", "400638133393", 3, 10, 80},
+    {"ean8", "9638507", 3, 10, 80},
+};
+
+}  // namespace
+
 barcode::GenerateOptions typicalOptions(std::string_view name) {
-  barcode::GenerateOptions o;
-  o.Module = 3;
-  o.Quiet = 10;
-  o.Height = 80;
-  if (name == "qr" || name == "datamatrix" || name == "aztec") {
-    o.Module = 10;
-    o.Quiet = 4;
-    o.Height = 0;
+  for (const Typical& t : kTypical) {
+    if (t.name != name) continue;
+    barcode::GenerateOptions o;
+    o.Text = t.text;
+    o.Module = t.module;
+    o.Quiet = t.quiet;
+    o.Height = t.height;
+    return o;
   }
-  if (name == "pdf417") {
-    o.Module = 3;
-    o.Quiet = 2;
-    o.Height = 0;
-  }
-  if (name == "qr") o.Text = kShortURL;
-  if (name == "datamatrix") o.Text = "SN 4711-0815-2024";
-  if (name == "aztec") o.Text = "TKT 2024-06-01 FRA-MUC 14A ADULT";
-  if (name == "pdf417") o.Text = "Erika Mustermann, Heidestr. 17, 51147 Koeln, DE 1964-08-12";
-  if (name == "code128") o.Text = "MF-2024-000123";
-  if (name == "code39") o.Text = "CODE39 TEST";
-  if (name == "code93") o.Text = "CODE93 TEST";
-  if (name == "codabar") o.Text = "A40156B";
-  if (name == "itf") o.Text = "12345678";
-  if (name == "code25") o.Text = "1234567";
-  if (name == "ean13") o.Text = "400638133393";
-  if (name == "ean8") o.Text = "9638507";
-  return o;
+  die("no typical options for " + std::string(name));
 }
 
 const std::string& qrVersion40LText() {
