@@ -6,7 +6,7 @@
 # object out of markforge_lib. The shipped executable is not affected.
 add_executable(markforge_shortclock src/main.cpp src/cli/serve.cpp)
 target_compile_definitions(markforge_shortclock PRIVATE MARKFORGE_SHORTCLOCK=1)
-target_link_libraries(markforge_shortclock PRIVATE markforge_lib)
+target_link_libraries(markforge_shortclock PRIVATE markforge_lib markforge_link)
 
 add_dependencies(e2e_tests markforge_shortclock)
 target_compile_definitions(e2e_tests PRIVATE MARKFORGE_SHORTCLOCK_EXE="$<TARGET_FILE:markforge_shortclock>")

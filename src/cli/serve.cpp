@@ -1,5 +1,6 @@
 #include "cli/serve.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -29,6 +30,27 @@ namespace markforge::cli {
 namespace {
 
 constexpr auto kStopLimit = std::chrono::seconds(5);
+
+// The allocator's defaults let a service that has rendered a few large
+// images keep them: after the first large block is freed, glibc raises its
+// mapping threshold to that block's size, so later blocks of that size come
+// from the heaps and stay there, in one heap per thread that ever rendered.
+// A short burst of 2048-pixel canvases left 44 MiB resident at rest (183 MiB
+// with four heaps), a burst of small QR Codes on 64 connections 21 MiB.
+// Fixed thresholds instead: blocks of 4 MiB and more (large images and
+// their PNG buffers) get mappings of their own that go back to the system
+// when freed; a heap keeps at most 2 MiB free at its top, room for the
+// buffers of two typical requests (about 1 MiB each, most of it the PNG
+// compressor's tables), so that the next ones find them warm instead of
+// faulting fresh pages in; and four heaps, one per generation slot, however
+// many threads wait.
+void tuneAllocator() {
+#ifdef M_MMAP_THRESHOLD
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 2 << 20);
+  mallopt(M_ARENA_MAX, 4);
+#endif
+}
 
 // Standard output carries only these lines, each in one write, unbuffered,
 // so that a reader on a pipe has each line as soon as it is printed.
@@ -128,6 +150,7 @@ void runServe(const std::string& program, const std::vector<std::string>& args) 
     std::exit(0);
   }
 
+  tuneAllocator();  // before any other thread exists
   // The log's local time needs the time zone: it is read now, at start-up,
   // so that serving never reads a file, not even on the first log line.
   ::tzset();

@@ -1,0 +1,93 @@
+// The twelve generators on a typical text with the service's defaults, and
+// the version-40 QR Code at module 20 whole and split into its three costs.
+#include <benchmark/benchmark.h>
+
+#include "barcode/generator.hpp"
+#include "barcode/png.hpp"
+#include "barcode/raster.hpp"
+#include "fixtures.hpp"
+#include "symbol/qr/qr.hpp"
+
+namespace markforge::bench {
+namespace {
+
+void BM_Generate(benchmark::State& state, const char* name, barcode::Generator gen) {
+  const barcode::GenerateOptions opt = typicalOptions(name);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto png = gen(opt);
+    if (!png) {
+      state.SkipWithError(png.error().message().c_str());
+      break;
+    }
+    bytes = png->size();
+    benchmark::DoNotOptimize(png->data());
+  }
+  state.counters["png_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK_CAPTURE(BM_Generate, qr, "qr", barcode::GenerateQRPNG);
+BENCHMARK_CAPTURE(BM_Generate, datamatrix, "datamatrix", barcode::GenerateDataMatrixPNG);
+BENCHMARK_CAPTURE(BM_Generate, aztec, "aztec", barcode::GenerateAztecPNG);
+BENCHMARK_CAPTURE(BM_Generate, pdf417, "pdf417", barcode::GeneratePDF417PNG);
+BENCHMARK_CAPTURE(BM_Generate, code128, "code128", barcode::GenerateCode128PNG);
+BENCHMARK_CAPTURE(BM_Generate, code39, "code39", barcode::GenerateCode39PNG);
+BENCHMARK_CAPTURE(BM_Generate, code93, "code93", barcode::GenerateCode93PNG);
+BENCHMARK_CAPTURE(BM_Generate, codabar, "codabar", barcode::GenerateCodabarPNG);
+BENCHMARK_CAPTURE(BM_Generate, itf, "itf", barcode::GenerateITFPNG);
+BENCHMARK_CAPTURE(BM_Generate, code25, "code25", barcode::GenerateCode25PNG);
+BENCHMARK_CAPTURE(BM_Generate, ean13, "ean13", barcode::GenerateEAN13PNG);
+BENCHMARK_CAPTURE(BM_Generate, ean8, "ean8", barcode::GenerateEAN8PNG);
+
+// ---- QR version 40-L at module 20, quiet 4: 3700 × 3700 pixels ----
+
+barcode::GenerateOptions qr40Options() {
+  barcode::GenerateOptions o;
+  o.Text = qrVersion40LText();
+  o.Module = 20;
+  o.Quiet = 4;
+  o.Level.push_back('L');  // not = "L": g++ 12 warns falsely (-Wrestrict) on that
+  return o;
+}
+
+void BM_QR40Module20_Whole(benchmark::State& state) {
+  const barcode::GenerateOptions opt = qr40Options();
+  for (auto _ : state) {
+    auto png = barcode::GenerateQRPNG(opt);
+    if (!png) {
+      state.SkipWithError(png.error().message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(png->data());
+  }
+}
+BENCHMARK(BM_QR40Module20_Whole)->Unit(benchmark::kMillisecond);
+
+void BM_QR40Module20_Encode(benchmark::State& state) {
+  const std::string& text = qrVersion40LText();
+  for (auto _ : state) {
+    auto s = symbol::qr::encode(text, symbol::qr::Level::L);
+    benchmark::DoNotOptimize(s->modules.data());
+  }
+}
+BENCHMARK(BM_QR40Module20_Encode)->Unit(benchmark::kMillisecond);
+
+void BM_QR40Module20_Raster(benchmark::State& state) {
+  const symbol::Symbol& code = qrVersion40L();
+  for (auto _ : state) {
+    auto img = barcode::blockImage(code, 20, 20, 80);
+    benchmark::DoNotOptimize(img->data());
+  }
+}
+BENCHMARK(BM_QR40Module20_Raster)->Unit(benchmark::kMillisecond);
+
+void BM_QR40Module20_PNG(benchmark::State& state) {
+  const barcode::GrayImage img = std::move(barcode::blockImage(qrVersion40L(), 20, 20, 80)).value();
+  for (auto _ : state) {
+    auto png = barcode::encodePNG(img);
+    benchmark::DoNotOptimize(png->data());
+  }
+}
+BENCHMARK(BM_QR40Module20_PNG)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace markforge::bench
