@@ -27,5 +27,8 @@ endif()
 if(NOT MARKFORGE_SANITIZE STREQUAL "")
   add_compile_options(-fsanitize=${MARKFORGE_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${MARKFORGE_SANITIZE})
+  # For the few tests that measure the shipped executable's memory, which a
+  # sanitizer's shadow memory and quarantine would swamp.
+  add_compile_definitions(MARKFORGE_SANITIZED=1)
   message(STATUS "markforge: sanitizers ${MARKFORGE_SANITIZE}")
 endif()

@@ -15,16 +15,6 @@
 
 #include "e2e/abuse_support.hpp"
 
-// Built with a sanitizer, the service carries its shadow memory and
-// quarantine: its memory is not the shipped executable's.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MARKFORGE_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define MARKFORGE_SANITIZED 1
-#endif
-#endif
-
 namespace markforge::testing {
 namespace {
 
@@ -387,6 +377,7 @@ TEST(AbuseTest, EightOfTheLargestImagesAtOnceStayUnder400MiB) {
   RecordProperty("peak_resident_kib", static_cast<int>(peak));
   EXPECT_TRUE(healthy(port));
 #ifdef MARKFORGE_SANITIZED
+  // The sanitizer's shadow memory and quarantine are not the shipped executable's.
   std::cout << "[ figures  ] built with a sanitizer: the 400 MiB bound is checked on the shipped build only\n";
 #else
   EXPECT_LT(peak, 400 * 1024);
