@@ -241,11 +241,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK_MSG(std::any_of(allowed.begin(), allowed.end(),
                                [&](const std::string& m) { return w.body == plainErrorBody(m); }),
                    w.body);
-    // A valid text is never refused for being absent or long.
+    // The text is refused exactly when it is absent, empty or too long.
     const std::string* text = firstValue(params, "text");
     const bool textOk = text != nullptr && !text->empty() && static_cast<std::int64_t>(text->size()) <= route.maxText;
-    FUZZ_CHECK(textOk || w.body == plainErrorBody("text is required") ||
-               w.body == plainErrorBody(allowed[1]));
+    const bool textRefused = w.body == plainErrorBody(allowed[0]) || w.body == plainErrorBody(allowed[1]);
+    FUZZ_CHECK(textOk != textRefused);
     return 0;
   }
 
