@@ -11,6 +11,11 @@
 
 #include "barcode/png.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define MARKFORGE_DEFLATE_SSE2 1
+#endif
+
 namespace markforge::barcode {
 
 namespace {
@@ -141,7 +146,7 @@ void buildLengths(const std::uint32_t* freq, unsigned n, unsigned limit, std::ui
   // deepest level above the limit, the cheapest move) and, should that
   // overshoot, back up from the deepest level (least frequent symbols).
   std::uint64_t kraft = 0;
-  for (unsigned len = limit + 1; len <= kMax; ++len) {
+  for (unsigned len = limit + 1; len < m; ++len) {
     count[limit] += count[len];
     count[len] = 0;
   }
@@ -255,6 +260,15 @@ inline std::uint32_t load32(const std::uint8_t* p) {
 // How many bytes from a equal those from b, up to max; b may overlap a.
 inline std::size_t matchLength(const std::uint8_t* a, const std::uint8_t* b, std::size_t max) {
   std::size_t len = 0;
+#if MARKFORGE_DEFLATE_SSE2
+  while (len + 16 <= max) {
+    const __m128i eq = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + len)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + len)));
+    const unsigned differ = static_cast<unsigned>(_mm_movemask_epi8(eq)) ^ 0xFFFFu;
+    if (differ != 0) return len + static_cast<std::size_t>(std::countr_zero(differ));
+    len += 16;
+  }
+#endif
   while (len + 8 <= max) {
     const std::uint64_t diff = load64(a + len) ^ load64(b + len);
     if (diff != 0) {
@@ -270,12 +284,34 @@ inline std::size_t matchLength(const std::uint8_t* a, const std::uint8_t* b, std
   return len;
 }
 
-constexpr unsigned kHashBits = 12;
+// matchLength for stretches that may be long (whole runs and rows): 64 bytes
+// a step while they are equal.
+inline std::size_t equalSpan(const std::uint8_t* a, const std::uint8_t* b, std::size_t max) {
+  std::size_t len = 0;
+#if MARKFORGE_DEFLATE_SSE2
+  const auto eq16 = [&](std::size_t at) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at)));
+  };
+  while (len + 64 <= max) {
+    const __m128i all = _mm_and_si128(_mm_and_si128(eq16(len), eq16(len + 16)), _mm_and_si128(eq16(len + 32), eq16(len + 48)));
+    if (_mm_movemask_epi8(all) != 0xFFFF) break;
+    len += 64;
+  }
+#endif
+  return len + matchLength(a + len, b + len, max - len);
+}
+
+constexpr unsigned kHashBits = 11;
 // Symbols per block: a block of literals stores in about 8 KiB, and the
 // buffer stays 32 KiB.
 constexpr std::size_t kBlockSymbols = 8192;
 // A three-byte match farther back than this costs more than three literals.
 constexpr std::size_t kFarThree = 4096;
+constexpr std::size_t kInsertLimit = 32;
+constexpr unsigned kWays = 8;
+constexpr std::size_t kNiceLength = 64;
+constexpr std::size_t kLazyBelow = 32;
 
 inline std::uint32_t hash4(const std::uint8_t* p) { return (load32(p) * 0x9E3779B1u) >> (32 - kHashBits); }
 
@@ -283,7 +319,7 @@ inline std::uint32_t hash4(const std::uint8_t* p) { return (load32(p) * 0x9E3779
 using Symbol = std::uint32_t;
 
 struct Tables {
-  std::array<std::uint32_t, std::size_t{1} << kHashBits> head;  // last position (low 32 bits) per hash
+  std::array<std::array<std::uint64_t, 2>, std::size_t{1} << kHashBits> head;  // last position (low 32 bits) per hash
   std::array<Symbol, kBlockSymbols> symbols;
 };
 
@@ -294,7 +330,12 @@ struct FreeTables {
 class Compressor {
  public:
   Compressor(const std::uint8_t* in, std::size_t size, std::size_t stride, std::uint8_t* out, Tables& tables)
-      : in_(in), size_(size), stride_(stride), out_(out), t_(tables) {}
+      : in_(in),
+        size_(size),
+        stride1_(stride >= 2 && stride <= kWindow ? stride : 0),
+        stride2_(stride1_ != 0 && 2 * stride <= kWindow ? 2 * stride : 0),
+        out_(out),
+        t_(tables) {}
 
   std::size_t run();
 
@@ -317,6 +358,14 @@ class Compressor {
   void maybeEndBlock(std::size_t end) {
     if (count_ == kBlockSymbols) endBlock(end, false);
   }
+  struct Candidate {
+    std::size_t len = 0;
+    std::size_t dist = 0;
+  };
+  std::size_t runAt(std::size_t p);
+  std::size_t rowAt(std::size_t p, std::size_t need);
+  Candidate search(std::size_t p);
+  void insert(std::size_t from, std::size_t to);
   void parse();
   void endBlock(std::size_t end, bool final);
   void writeStored(std::size_t end, bool final);
@@ -325,9 +374,14 @@ class Compressor {
 
   const std::uint8_t* in_;
   std::size_t size_;
-  std::size_t stride_;
+  // The distances of one and two rows up, 0 when out of reach.
+  std::size_t stride1_;
+  std::size_t stride2_;
   BitWriter out_;
   Tables& t_;
+  std::size_t runEnd_ = 0;
+  std::size_t rowEnd_ = 0;
+  bool rowEndFound_ = false;
   std::size_t blockStart_ = 0;
   std::size_t count_ = 0;
   std::uint64_t extraBits_ = 0;
@@ -335,83 +389,121 @@ class Compressor {
   std::array<std::uint32_t, kDistCodes> distFreq_{};
 };
 
-// Greedy: at each position the longest of a run of the byte before
-// (distance 1), the same column one row up, two rows up, and the last
-// position with the same four-byte hash; on equal lengths the nearer one.
-// A run or a row chain of 258 bytes or more is taken in whole 258-byte
-// matches without looking again, so long runs cost one comparison pass.
-void Compressor::parse() {
+// How far the bytes from p on equal the byte before each (0 when in[p]
+// differs from in[p − 1]). The stretch last measured is remembered: each
+// byte is compared once however many matches start inside it.
+std::size_t Compressor::runAt(std::size_t p) {
+  if (p == 0 || in_[p] != in_[p - 1]) return 0;
+  if (p >= runEnd_) { runEnd_ = p + equalSpan(in_ + p, in_ + p - 1, size_ - p); }
+  return runEnd_ - p;
+}
+
+// How far the bytes from p on equal those one row up, measured at least
+// `need` bytes far (less only where they differ), remembered like runAt's.
+std::size_t Compressor::rowAt(std::size_t p, std::size_t need) {
+  if (p >= rowEnd_) {
+    rowEnd_ = p;
+    rowEndFound_ = in_[p] != in_[p - stride1_];
+  }
+  if (!rowEndFound_ && rowEnd_ - p < need) {
+    const std::size_t limit = std::min(need - (rowEnd_ - p), size_ - rowEnd_);
+    const std::size_t len = equalSpan(in_ + rowEnd_, in_ + rowEnd_ - stride1_, limit);
+    rowEnd_ += len;
+    rowEndFound_ = len < limit || rowEnd_ == size_;
+  }
+  return rowEnd_ - p;
+}
+
+// The longest match at p (at most 258 bytes): a run of the byte before,
+// the same column one or two rows up, or a recent position with the same
+// four bytes; on equal lengths the nearer. Enters p into the hash table.
+Compressor::Candidate Compressor::search(std::size_t p) {
   const std::uint8_t* in = in_;
+  const std::size_t left = size_ - p;
+  const std::size_t maxLen = std::min(left, kMaxMatch);
+  Candidate best;
+  if (const std::size_t run = runAt(p); run > 0) best = {std::min(run, maxLen), 1};
+  if (stride1_ != 0 && p >= stride1_ && best.len < maxLen) {
+    const std::size_t len = std::min(rowAt(p, maxLen), maxLen);
+    if (len > best.len) best = {len, stride1_};
+  }
+  if (stride2_ != 0 && p >= stride2_ && best.len < maxLen && in[p - stride2_ + best.len] == in[p + best.len]) {
+    const std::size_t len = matchLength(in + p, in + p - stride2_, maxLen);
+    if (len > best.len) best = {len, stride2_};
+  }
+  if (left >= 4) {
+    auto& bucket = t_.head[hash4(in + p)];
+    const std::uint64_t c0 = bucket[0], c1 = bucket[1];
+    bucket[1] = (c1 << 16) | (c0 >> 48);
+    bucket[0] = (c0 << 16) | (p & 0xFFFF);
+    for (unsigned way = 0; way < kWays && best.len < std::min<std::size_t>(maxLen, kNiceLength); ++way) {
+      const std::size_t dist = static_cast<std::uint16_t>(p - ((way < 4 ? c0 : c1) >> (16 * (way & 3))));
+      if (dist == 0 || dist > kWindow || dist > p) continue;
+      if (in[p - dist + best.len] == in[p + best.len]) {
+        const std::size_t len = matchLength(in + p, in + p - dist, maxLen);
+        if (len > best.len) best = {len, dist};
+      }
+    }
+  }
+  return best;
+}
+
+void Compressor::insert(std::size_t from, std::size_t to) {
+  to = std::min(to, size_ - 3);
+  for (std::size_t q = from; q < to; ++q) {
+    if (load32(in_ + q) == load32(in_ + q - 1)) continue;
+    auto& b = t_.head[hash4(in_ + q)];
+    b[1] = (b[1] << 16) | (b[0] >> 48);
+    b[0] = (b[0] << 16) | (q & 0xFFFF);
+  }
+}
+
+// Greedy with one step of lazy evaluation: a short match is given up for a
+// literal when the next position starts a longer one. Runs of 258 bytes or
+// more, and in rows narrower than a match chains of equal rows, are taken in
+// whole 258-byte matches without searching.
+void Compressor::parse() {
   const std::size_t n = size_;
-  const std::size_t stride = stride_;
-  const std::size_t stride1 = stride >= 2 && stride <= kWindow ? stride : 0;
-  const std::size_t stride2 = stride1 != 0 && 2 * stride <= kWindow ? 2 * stride : 0;
   std::size_t p = 0;
+  const auto bulk = [&](std::size_t len, std::size_t dist) {
+    for (; len >= kMaxMatch; len -= kMaxMatch) {
+      match(kMaxMatch, dist);
+      p += kMaxMatch;
+      maybeEndBlock(p);
+    }
+  };
+  const bool narrow = stride1_ != 0 && stride1_ <= kMaxMatch;
   while (p < n) {
-    const std::size_t left = n - p;
-    if (left < kMinMatch) {
+    if (n - p < kMinMatch) {
       literal(p++);
       maybeEndBlock(p);
       continue;
     }
-    const std::size_t maxLen = std::min(left, kMaxMatch);
-    std::size_t bestLen = 0;
-    std::size_t bestDist = 0;
-
-    if (p > 0 && in[p] == in[p - 1]) {
-      std::size_t runLen = matchLength(in + p, in + p - 1, left);
-      if (runLen >= kMaxMatch) {
-        for (; runLen >= kMaxMatch; runLen -= kMaxMatch) {
-          match(kMaxMatch, 1);
-          p += kMaxMatch;
-          maybeEndBlock(p);
-        }
+    if (const std::size_t run = runAt(p); run >= kMaxMatch) {
+      bulk(run, 1);
+      continue;
+    }
+    // Rows narrower than a match: a run inside a row cannot reach 258 bytes,
+    // so a chain of equal rows is taken whole.
+    if (narrow && p >= stride1_) {
+      if (const std::size_t up = rowAt(p, n - p); up >= kMaxMatch) {
+        bulk(up, stride1_);
         continue;
       }
-      bestLen = runLen;
-      bestDist = 1;
     }
-    if (stride1 != 0 && p >= stride1 && bestLen < maxLen && in[p - stride1 + bestLen] == in[p + bestLen]) {
-      const std::size_t len = matchLength(in + p, in + p - stride1, maxLen);
-      if (len > bestLen) {
-        if (len == kMaxMatch && stride1 <= kMaxMatch) {
-          // Rows narrower than a match: a run inside a row cannot reach 258
-          // bytes, so the chain of equal rows is taken whole.
-          std::size_t chain = kMaxMatch + matchLength(in + p + kMaxMatch, in + p + kMaxMatch - stride1, left - kMaxMatch);
-          for (; chain >= kMaxMatch; chain -= kMaxMatch) {
-            match(kMaxMatch, stride1);
-            p += kMaxMatch;
-            maybeEndBlock(p);
-          }
-          continue;
-        }
-        bestLen = len;
-        bestDist = stride1;
+    Candidate c = search(p);
+    if (c.len >= kMinMatch && c.len < kLazyBelow && n - p > kMinMatch + 1) {
+      const Candidate next = search(p + 1);
+      if (next.len > c.len) {
+        literal(p++);
+        maybeEndBlock(p);
+        c = next;
       }
     }
-    if (stride2 != 0 && p >= stride2 && bestLen < maxLen && in[p - stride2 + bestLen] == in[p + bestLen]) {
-      const std::size_t len = matchLength(in + p, in + p - stride2, maxLen);
-      if (len > bestLen) {
-        bestLen = len;
-        bestDist = stride2;
-      }
-    }
-    if (left >= 4) {
-      std::uint32_t& slot = t_.head[hash4(in + p)];
-      const std::size_t dist = static_cast<std::uint32_t>(static_cast<std::uint32_t>(p) - slot);
-      slot = static_cast<std::uint32_t>(p);
-      if (bestLen < maxLen && dist >= 1 && dist <= kWindow && dist <= p && in[p - dist + bestLen] == in[p + bestLen]) {
-        const std::size_t len = matchLength(in + p, in + p - dist, maxLen);
-        if (len > bestLen) {
-          bestLen = len;
-          bestDist = dist;
-        }
-      }
-    }
-
-    if (bestLen > kMinMatch || (bestLen == kMinMatch && bestDist <= kFarThree)) {
-      match(bestLen, bestDist);
-      p += bestLen;
+    if (c.len > kMinMatch || (c.len == kMinMatch && c.dist <= kFarThree)) {
+      match(c.len, c.dist);
+      if (c.len <= kInsertLimit) insert(p + 1, p + c.len);
+      p += c.len;
     } else {
       literal(p++);
     }
@@ -569,7 +661,7 @@ std::size_t Compressor::run() {
   std::uint8_t* const start = out_.position();
   out_.put(0x78, 8);  // deflate, 32 KiB window
   out_.put(0x9C, 8);  // default level; the header's check bits make 0x789C a multiple of 31
-  t_.head.fill(0);
+  t_.head.fill({0, 0});
   parse();
   endBlock(size_, true);
   out_.alignToByte();
