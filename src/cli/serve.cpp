@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <ctime>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -91,6 +92,18 @@ class Stopper {
   int finished_ = 0;
 };
 
+// The transport's four time limits: read-header 5 s, read 10 s, write 30 s,
+// idle 120 s. A test-only build (MARKFORGE_SHORTCLOCK, the executable
+// markforge_shortclock) runs the idle limit a hundred times faster so that a
+// test can watch it expire; the shipped executable is never built with it.
+http::ServerOptions serverOptions() {
+  http::ServerOptions options;
+#ifdef MARKFORGE_SHORTCLOCK
+  options.idleTimeout /= 100;
+#endif
+  return options;
+}
+
 sigset_t stopSignals() {
   sigset_t set;
   sigemptyset(&set);
@@ -138,6 +151,9 @@ void runServe(const std::string& program, const std::vector<std::string>& args) 
   }
 
   tuneAllocator();  // before any other thread exists
+  // The log's local time needs the time zone: it is read now, at start-up,
+  // so that serving never reads a file, not even on the first log line.
+  ::tzset();
   const std::string token = exitToken.empty() ? randomToken() : exitToken;
   const std::string addr = "127.0.0.1:" + std::to_string(port);
   auto listener = http::listenTcp(addr);
@@ -148,7 +164,7 @@ void runServe(const std::string& program, const std::vector<std::string>& args) 
   printLine("exit token: " + token + " (POST http://" + addr + "/exit?token=" + token + " to stop)\n");
 
   std::optional<Stopper> stopper;
-  http::Server server(http::New([&stopper] { stopper->startGracefulStop(); }, token));
+  http::Server server(http::New([&stopper] { stopper->startGracefulStop(); }, token), serverOptions());
   stopper.emplace(server);
 
   // Blocked here, before any other thread exists, SIGINT and SIGTERM stay

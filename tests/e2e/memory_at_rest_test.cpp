@@ -28,6 +28,9 @@ long residentKiB(pid_t pid) {
 }
 
 TEST(MemoryAtRestTest, LargeRendersAreGivenBack) {
+#ifdef MARKFORGE_SANITIZED
+  GTEST_SKIP() << "built with a sanitizer, whose shadow memory and quarantine are not the shipped executable's";
+#endif
   ServerProcess server({"-port", std::to_string(freePort())});
   ASSERT_TRUE(server.waitReady()) << server.child().out() << server.child().err();
   const pid_t pid = server.child().pid();

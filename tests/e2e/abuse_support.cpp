@@ -1,0 +1,89 @@
+#include "e2e/abuse_support.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace markforge::testing {
+
+std::unique_ptr<ServerProcess> startService(std::vector<std::string> args) {
+  args.insert(args.begin(), {"-port", std::to_string(freePort())});
+  auto server = std::make_unique<ServerProcess>(args);
+  if (!server->waitReady()) {
+    ADD_FAILURE() << "the service did not start: " << server->child().out() << server->child().err();
+    return nullptr;
+  }
+  return server;
+}
+
+std::unique_ptr<Child> startShortClockService(int& port) {
+  port = freePort();
+  auto child = std::make_unique<Child>(std::vector<std::string>{MARKFORGE_SHORTCLOCK_EXE, "-port", std::to_string(port)});
+  if (!child->readStdoutLines(2, std::chrono::seconds(10))) {
+    ADD_FAILURE() << "the short-clock service did not start: " << child->out() << child->err();
+    return nullptr;
+  }
+  return child;
+}
+
+std::optional<HttpResponse> fetch(int port, const std::string& target, std::chrono::milliseconds limit) {
+  RawClient c = RawClient::connect(port);
+  if (!c.connected() || !c.send(httpGet(target))) return std::nullopt;
+  return c.readResponse(false, limit);
+}
+
+bool healthy(int port, std::chrono::milliseconds limit) {
+  const auto r = fetch(port, "/health", limit);
+  return r && r->status == 200 && r->body == kHealthBody;
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> pngSize(const std::string& png) {
+  if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || png.compare(12, 4, "IHDR") != 0) {
+    return std::nullopt;
+  }
+  const auto be32 = [&](std::size_t at) {
+    std::int64_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = v * 256 + static_cast<unsigned char>(png[at + i]);
+    return v;
+  };
+  return std::make_pair(be32(16), be32(20));
+}
+
+long peakResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+long long cpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The command name may hold blanks; the fields after it start past its ')'.
+  const std::size_t close = all.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(all.substr(close + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  // Fields 3.. follow; utime and stime are fields 14 and 15.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::atoll(field.c_str());
+    if (i == 15) stime = std::atoll(field.c_str());
+  }
+  return utime + stime;
+}
+
+void raiseDescriptorLimit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+  }
+}
+
+}  // namespace markforge::testing

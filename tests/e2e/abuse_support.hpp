@@ -1,0 +1,51 @@
+// Helpers of the abuse and security tests: a service on a free port (the real
+// executable or the test-only short-clock build), a /health probe, and what
+// /proc tells about the service process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e/process.hpp"
+#include "e2e/server_harness.hpp"
+#include "support/http_client.hpp"
+
+namespace markforge::testing {
+
+inline const std::string kHealthBody = "{\"name\":\"markforge\",\"ok\":true,\"version\":\"v0.3.0\"}\n";
+
+// The real executable on a free port, ready to serve; nullptr (with a test
+// failure) when it does not start.
+std::unique_ptr<ServerProcess> startService(std::vector<std::string> args = {});
+
+// The short-clock build (the idle limit of kept-alive connections 1.2 s) on
+// a free port, ready to serve; sets `port`.
+std::unique_ptr<Child> startShortClockService(int& port);
+
+// A GET of /health on a fresh connection answers 200 with the health body
+// within `limit`.
+bool healthy(int port, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// A request on its own connection: the response, or nullopt.
+std::optional<HttpResponse> fetch(int port, const std::string& target,
+                                  std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// Width and height from a PNG's IHDR, or nullopt when the bytes are no PNG.
+std::optional<std::pair<std::int64_t, std::int64_t>> pngSize(const std::string& png);
+
+// The process's peak resident memory (VmHWM) in KiB, or -1.
+long peakResidentKiB(pid_t pid);
+// User plus system CPU time the process has used, in clock ticks.
+long long cpuTicks(pid_t pid);
+
+// Lets the test process (and the services it starts) open as many
+// descriptors as the hard limit allows.
+void raiseDescriptorLimit();
+
+}  // namespace markforge::testing
