@@ -92,10 +92,9 @@ constexpr unsigned kFixedDistBits = 5;
 
 // ---- prefix codes ----
 
-// Code lengths of an optimal prefix code for freq[0, n) of at most `limit`
-// bits each. At least two symbols get a code (unused ones if need be) and
-// the code is complete, as every inflater accepts.
-void buildLengths(const std::uint32_t* freq, unsigned n, unsigned limit, std::uint8_t* lens) {
+}  // namespace
+
+void detail::buildCodeLengths(const std::uint32_t* freq, unsigned n, unsigned limit, std::uint8_t* lens) {
   constexpr unsigned kMax = 288;
   std::fill(lens, lens + n, std::uint8_t{0});
 
@@ -173,6 +172,10 @@ void buildLengths(const std::uint32_t* freq, unsigned n, unsigned limit, std::ui
     for (unsigned c = count[len]; c > 0; --c) lens[order[i++] & 0xFFFF] = static_cast<std::uint8_t>(len);
   }
 }
+
+namespace {
+
+using detail::buildCodeLengths;
 
 // Canonical codes for the lengths (RFC 1951, 3.2.2), bit-reversed for
 // writing least significant bit first.
@@ -308,10 +311,10 @@ constexpr unsigned kHashBits = 11;
 constexpr std::size_t kBlockSymbols = 8192;
 // A three-byte match farther back than this costs more than three literals.
 constexpr std::size_t kFarThree = 4096;
-constexpr std::size_t kInsertLimit = 32;
-constexpr unsigned kWays = 8;
+constexpr std::size_t kInsertLimit = 16;
+constexpr unsigned kWays = 4;
 constexpr std::size_t kNiceLength = 64;
-constexpr std::size_t kLazyBelow = 32;
+constexpr std::size_t kLazyBelow = 8;
 
 inline std::uint32_t hash4(const std::uint8_t* p) { return (load32(p) * 0x9E3779B1u) >> (32 - kHashBits); }
 
@@ -319,7 +322,8 @@ inline std::uint32_t hash4(const std::uint8_t* p) { return (load32(p) * 0x9E3779
 using Symbol = std::uint32_t;
 
 struct Tables {
-  std::array<std::array<std::uint64_t, 2>, std::size_t{1} << kHashBits> head;  // last position (low 32 bits) per hash
+  // Per hash the low 16 bits of the last four positions, newest lowest.
+  std::array<std::uint64_t, std::size_t{1} << kHashBits> head;
   std::array<Symbol, kBlockSymbols> symbols;
 };
 
@@ -432,12 +436,11 @@ Compressor::Candidate Compressor::search(std::size_t p) {
     if (len > best.len) best = {len, stride2_};
   }
   if (left >= 4) {
-    auto& bucket = t_.head[hash4(in + p)];
-    const std::uint64_t c0 = bucket[0], c1 = bucket[1];
-    bucket[1] = (c1 << 16) | (c0 >> 48);
-    bucket[0] = (c0 << 16) | (p & 0xFFFF);
+    std::uint64_t& bucket = t_.head[hash4(in + p)];
+    const std::uint64_t recent = bucket;
+    bucket = (recent << 16) | (p & 0xFFFF);
     for (unsigned way = 0; way < kWays && best.len < std::min<std::size_t>(maxLen, kNiceLength); ++way) {
-      const std::size_t dist = static_cast<std::uint16_t>(p - ((way < 4 ? c0 : c1) >> (16 * (way & 3))));
+      const std::size_t dist = static_cast<std::uint16_t>(p - (recent >> (16 * way)));
       if (dist == 0 || dist > kWindow || dist > p) continue;
       if (in[p - dist + best.len] == in[p + best.len]) {
         const std::size_t len = matchLength(in + p, in + p - dist, maxLen);
@@ -452,9 +455,8 @@ void Compressor::insert(std::size_t from, std::size_t to) {
   to = std::min(to, size_ - 3);
   for (std::size_t q = from; q < to; ++q) {
     if (load32(in_ + q) == load32(in_ + q - 1)) continue;
-    auto& b = t_.head[hash4(in_ + q)];
-    b[1] = (b[1] << 16) | (b[0] >> 48);
-    b[0] = (b[0] << 16) | (q & 0xFFFF);
+    std::uint64_t& bucket = t_.head[hash4(in_ + q)];
+    bucket = (bucket << 16) | (q & 0xFFFF);
   }
 }
 
@@ -553,8 +555,8 @@ void Compressor::endBlock(std::size_t end, bool final) {
   // The dynamic code and its header (RFC 1951, 3.2.7).
   std::array<std::uint8_t, kLitLenCodes> litLens{};
   std::array<std::uint8_t, kDistCodes> distLens{};
-  buildLengths(litFreq_.data(), kLitLenCodes, kMaxCodeBits, litLens.data());
-  buildLengths(distFreq_.data(), kDistCodes, kMaxCodeBits, distLens.data());
+  buildCodeLengths(litFreq_.data(), kLitLenCodes, kMaxCodeBits, litLens.data());
+  buildCodeLengths(distFreq_.data(), kDistCodes, kMaxCodeBits, distLens.data());
   unsigned hlit = kLitLenCodes;
   while (litLens[hlit - 1] == 0) --hlit;  // ≥ 257: end-of-block has a code
   unsigned hdist = kDistCodes;
@@ -593,7 +595,7 @@ void Compressor::endBlock(std::size_t end, bool final) {
     for (; run > 0; --run) item(v, 0);
   }
   std::array<std::uint8_t, kCodeLenCodes> clLens{};
-  buildLengths(clFreq.data(), kCodeLenCodes, kMaxCodeLenBits, clLens.data());
+  buildCodeLengths(clFreq.data(), kCodeLenCodes, kMaxCodeLenBits, clLens.data());
   unsigned hclen = kCodeLenCodes;
   while (hclen > 4 && clLens[kCodeLenOrder[hclen - 1]] == 0) --hclen;
 
@@ -661,7 +663,7 @@ std::size_t Compressor::run() {
   std::uint8_t* const start = out_.position();
   out_.put(0x78, 8);  // deflate, 32 KiB window
   out_.put(0x9C, 8);  // default level; the header's check bits make 0x789C a multiple of 31
-  t_.head.fill({0, 0});
+  t_.head.fill(0);
   parse();
   endBlock(size_, true);
   out_.alignToByte();

@@ -26,4 +26,15 @@ std::size_t zlibCompressBound(std::size_t size);
 // the size; ErrPNGCompress when it cannot be had.
 Result<std::size_t> zlibCompressRows(const std::uint8_t* in, std::size_t size, std::size_t stride, std::uint8_t* out);
 
+namespace detail {
+
+// Code lengths of a prefix code for the symbol frequencies freq[0, n)
+// (n ≤ 288), none longer than `limit` bits (2^limit ≥ n): Huffman's lengths,
+// with those over the limit cut down and the shortfall taken from the
+// deepest shorter codes. The code is complete, and at least two symbols get
+// a length (unused ones if need be), as every inflater accepts.
+void buildCodeLengths(const std::uint32_t* freq, unsigned n, unsigned limit, std::uint8_t* lens);
+
+}  // namespace detail
+
 }  // namespace markforge::barcode
