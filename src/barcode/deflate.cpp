@@ -305,16 +305,22 @@ inline std::size_t equalSpan(const std::uint8_t* a, const std::uint8_t* b, std::
   return len + matchLength(a + len, b + len, max - len);
 }
 
+// The matcher's effort, chosen on barcode rows (bench/deflate_bench.cpp):
+// 2048 hash buckets of the last four positions each (16 KiB), the positions
+// inside matches of up to 16 bytes entered too, the search ended by a match
+// of 64 bytes, and one step of lazy evaluation for matches under 8 bytes.
+// Deeper searches gained 1–3% in size on dense symbols for up to half the
+// speed on PDF417.
 constexpr unsigned kHashBits = 11;
+constexpr unsigned kWays = 4;
+constexpr std::size_t kInsertLimit = 16;
+constexpr std::size_t kNiceLength = 64;
+constexpr std::size_t kLazyBelow = 8;
 // Symbols per block: a block of literals stores in about 8 KiB, and the
 // buffer stays 32 KiB.
 constexpr std::size_t kBlockSymbols = 8192;
 // A three-byte match farther back than this costs more than three literals.
 constexpr std::size_t kFarThree = 4096;
-constexpr std::size_t kInsertLimit = 16;
-constexpr unsigned kWays = 4;
-constexpr std::size_t kNiceLength = 64;
-constexpr std::size_t kLazyBelow = 8;
 
 inline std::uint32_t hash4(const std::uint8_t* p) { return (load32(p) * 0x9E3779B1u) >> (32 - kHashBits); }
 
@@ -451,6 +457,9 @@ Compressor::Candidate Compressor::search(std::size_t p) {
   return best;
 }
 
+// Enters the positions [from, to) into the hash table, except those inside
+// a run (the four bytes there equal to those one byte earlier): they would
+// push the run's start, the one worth finding, out of its bucket.
 void Compressor::insert(std::size_t from, std::size_t to) {
   to = std::min(to, size_ - 3);
   for (std::size_t q = from; q < to; ++q) {
