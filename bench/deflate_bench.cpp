@@ -193,6 +193,14 @@ std::vector<Case> cases() {
                    o.Label = true;
                    return fromGenerator(barcode::GenerateCode128PNG, o);
                  }});
+  // A dense symbol at a small module: most rows are new rows of short runs.
+  out.push_back({"qr_620_chars_module3", [] {
+                   barcode::GenerateOptions o;
+                   o.Text = std::string(600, 'x') + "0123456789abcdefghij";
+                   o.Module = 3;
+                   o.Quiet = 4;
+                   return fromGenerator(barcode::GenerateQRPNG, o);
+                 }});
   out.push_back({"random_1024", [] {
                    auto img = barcode::GrayImage::uninitialized(1024, 1024);
                    if (!img) return Rows{};
