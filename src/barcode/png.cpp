@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 
+#include "barcode/deflate.hpp"
 #include "barcode/raster.hpp"
 
 #if defined(__SSE2__)
@@ -174,10 +175,6 @@ struct Free {
 };
 using Buffer = std::unique_ptr<std::uint8_t[], Free>;
 
-struct FreeCompressor {
-  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
-
 constexpr std::size_t kIdatSize = 32768;
 constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr std::size_t kChunkOverhead = 12;  // length, type, CRC
@@ -217,14 +214,12 @@ Result<std::vector<std::uint8_t>> encodePNG(const GrayImage& img) {
   }
   zeroRow.reset();
 
-  const std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(libdeflate_alloc_compressor(6));
-  if (!compressor) return ErrPNGCompress;
-  const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), rawSize);
   // Plain malloc: only the compressed bytes get touched, a few KiB for a barcode.
-  Buffer stream(static_cast<std::uint8_t*>(std::malloc(bound)));
+  Buffer stream(static_cast<std::uint8_t*>(std::malloc(zlibCompressBound(rawSize))));
   if (!stream) return ErrNoMemory;
-  const std::size_t streamSize = libdeflate_zlib_compress(compressor.get(), filtered.get(), rawSize, stream.get(), bound);
-  if (streamSize == 0) return ErrPNGCompress;
+  const auto compressed = zlibCompressRows(filtered.get(), rawSize, stride, stream.get());
+  if (!compressed) return compressed.error();
+  const std::size_t streamSize = *compressed;
   filtered.reset();
 
   const std::size_t idatCount = (streamSize + kIdatSize - 1) / kIdatSize;

@@ -21,7 +21,8 @@ inline const Error ErrPNGCompress{"png compression failed"};
 // The PNG file for img: rows filtered one by one (the cheapest of the five
 // filter types by the sum of the filtered bytes read as signed distances from
 // zero, ties to the earlier of Up, Paeth, None, Sub, Average), one zlib stream
-// at level 6 split into IDAT chunks of 32768 bytes and a shorter last one.
+// (header 78 9C, by zlibCompressRows) split into IDAT chunks of 32768 bytes
+// and a shorter last one.
 Result<std::vector<std::uint8_t>> encodePNG(const GrayImage& img);
 
 }  // namespace markforge::barcode

@@ -94,6 +94,26 @@ TEST(EncodePNGTest, DecodesToTheSameSamples) {
                   "gradient");
 }
 
+// Shapes that steer the compressor down each of its paths, read back by
+// libpng: one pixel wide, rows wider than the 32 KiB window, identical rows,
+// rows that repeat two rows up, bands of text-like noise between runs.
+TEST(EncodePNGTest, DecodesToTheSameSamplesForEveryRowShape) {
+  expectRoundTrip(imageOf(1, 5000, [](auto, auto y) { return static_cast<std::uint8_t>((y / 7) % 2 ? 255 : 0); }),
+                  "1x5000 stripes");
+  expectRoundTrip(imageOf(70000, 3, [](auto x, auto y) { return static_cast<std::uint8_t>(((x / 5) + y) % 3 ? 255 : 0); }),
+                  "70000x3 bars");
+  expectRoundTrip(imageOf(700, 200, [](auto x, auto) { return static_cast<std::uint8_t>((x * 7 / 13) % 2 ? 0 : 255); }),
+                  "700x200 identical rows");
+  expectRoundTrip(imageOf(300, 300, [](auto x, auto y) { return static_cast<std::uint8_t>(((x / 3) ^ (y % 2)) % 2 ? 0 : 255); }),
+                  "300x300 rows repeating two up");
+  const auto noise = randomImage(500, 40, 22);
+  expectRoundTrip(imageOf(500, 400,
+                          [&](auto x, auto y) {
+                            return y % 100 < 40 ? noise.at(x, y % 100) : static_cast<std::uint8_t>((x / 4) % 2 ? 0 : 255);
+                          }),
+                  "500x400 noise bands between bars");
+}
+
 TEST(EncodePNGTest, LargestImageAtThePixelLimit) {
   symbol::Symbol grid(64, 64);
   std::mt19937 rng(9);

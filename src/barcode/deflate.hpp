@@ -1,0 +1,40 @@
+// A zlib stream compressor (RFC 1950 around RFC 1951 deflate) for PNG image
+// data: rows of filtered samples, most of them all zeros or equal to the row
+// before, with long runs of one value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "result.hpp"
+
+namespace markforge::barcode {
+
+// The most bytes zlibCompressRows writes for `size` input bytes: the input
+// stored, plus a few bytes per block and the stream's header and trailer.
+std::size_t zlibCompressBound(std::size_t size);
+
+// Compresses in[0, size) into one zlib stream (header 78 9C, deflate blocks,
+// Adler-32) written to out, which must hold zlibCompressBound(size) bytes,
+// and returns the stream's length. `stride` is the length of one row
+// (width + 1 for filtered PNG rows): besides runs of one value and a small
+// hash table, matches are sought at the same column one and two rows up.
+// Any stride of at least 1 gives a valid stream; a good one gives a small
+// one. Each block's symbols are coded with a dynamic Huffman code, the fixed
+// code or not at all (stored), whichever is smallest, so the stream is never
+// much larger than the input. The working memory is about 50 KiB whatever
+// the size; ErrPNGCompress when it cannot be had.
+Result<std::size_t> zlibCompressRows(const std::uint8_t* in, std::size_t size, std::size_t stride, std::uint8_t* out);
+
+namespace detail {
+
+// Code lengths of a prefix code for the symbol frequencies freq[0, n)
+// (n ≤ 288), none longer than `limit` bits (2^limit ≥ n): Huffman's lengths,
+// with those over the limit cut down and the shortfall taken from the
+// deepest shorter codes. The code is complete, and at least two symbols get
+// a length (unused ones if need be), as every inflater accepts.
+void buildCodeLengths(const std::uint32_t* freq, unsigned n, unsigned limit, std::uint8_t* lens);
+
+}  // namespace detail
+
+}  // namespace markforge::barcode

@@ -1,0 +1,391 @@
+#include "barcode/deflate.hpp"
+
+#include <gtest/gtest.h>
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <numeric>
+#include <queue>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "barcode/generator.hpp"
+#include "barcode/png.hpp"
+#include "barcode/raster.hpp"
+#include "support/png_read.hpp"
+#include "symbol/symbol.hpp"
+
+namespace markforge::barcode {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes compress(const Bytes& in, std::size_t stride) {
+  Bytes out(zlibCompressBound(in.size()));
+  const auto n = zlibCompressRows(in.data(), in.size(), stride, out.data());
+  EXPECT_TRUE(n.ok());
+  out.resize(n.ok() ? *n : 0);
+  return out;
+}
+
+// Inflates with libdeflate, which also checks the header, the Adler-32 and
+// that the stream ends exactly where its data does.
+::testing::AssertionResult inflatesTo(const Bytes& stream, const Bytes& want) {
+  if (stream.size() < 6 || stream[0] != 0x78 || stream[1] != 0x9C) return ::testing::AssertionFailure() << "no 78 9C header";
+  Bytes back(want.size() + 1);
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  std::size_t used = 0;
+  std::size_t got = 0;
+  const auto r = libdeflate_zlib_decompress_ex(d, stream.data(), stream.size(), back.data(), back.size(), &used, &got);
+  libdeflate_free_decompressor(d);
+  if (r != LIBDEFLATE_SUCCESS) return ::testing::AssertionFailure() << "libdeflate result " << r;
+  if (used != stream.size()) return ::testing::AssertionFailure() << "stream of " << stream.size() << " bytes ends at " << used;
+  back.resize(got);
+  if (back != want) {
+    const auto at = std::mismatch(back.begin(), back.end(), want.begin(), want.end());
+    return ::testing::AssertionFailure() << "inflated " << got << " bytes of " << want.size() << ", first difference at "
+                                       << (at.first - back.begin());
+  }
+  return ::testing::AssertionSuccess();
+}
+
+Bytes randomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto& v : b) v = static_cast<std::uint8_t>(rng());
+  return b;
+}
+
+Bytes repeated(std::size_t n, const Bytes& pattern) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = pattern[i % pattern.size()];
+  return b;
+}
+
+// Rows of `stride` bytes: a filter-type byte, then `width` samples; some rows
+// new, the rest copies of the row before or two rows before.
+Bytes rowsLike(std::size_t width, std::size_t height, unsigned seed, int percentNew) {
+  std::mt19937 rng(seed);
+  const std::size_t stride = width + 1;
+  Bytes b(stride * height);
+  for (std::size_t y = 0; y < height; ++y) {
+    std::uint8_t* row = b.data() + y * stride;
+    const int pick = static_cast<int>(rng() % 100);
+    if (y >= 2 && pick >= percentNew + (100 - percentNew) / 2) {
+      std::memcpy(row, row - 2 * stride, stride);
+    } else if (y >= 1 && pick >= percentNew) {
+      std::memcpy(row, row - stride, stride);
+    } else {
+      row[0] = static_cast<std::uint8_t>(rng() % 5);
+      std::uint8_t v = 0;
+      for (std::size_t x = 1; x < stride; ++x) {
+        if (rng() % 8 == 0) v = static_cast<std::uint8_t>(rng() % 3 == 0 ? rng() : (v ? 0 : 255));
+        row[x] = v;
+      }
+    }
+  }
+  return b;
+}
+
+// The filtered rows encodePNG made for an image (the IDAT stream inflated).
+Bytes filteredRows(const std::vector<std::uint8_t>& png, std::size_t width, std::size_t height) {
+  Bytes stream;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::size_t len = (std::size_t{png[at]} << 24) | (std::size_t{png[at + 1]} << 16) | (std::size_t{png[at + 2]} << 8) | png[at + 3];
+    if (std::memcmp(png.data() + at + 4, "IDAT", 4) == 0) stream.insert(stream.end(), png.begin() + static_cast<std::ptrdiff_t>(at + 8), png.begin() + static_cast<std::ptrdiff_t>(at + 8 + len));
+    at += 12 + len;
+  }
+  Bytes rows(height * (width + 1));
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  std::size_t got = 0;
+  const auto r = libdeflate_zlib_decompress(d, stream.data(), stream.size(), rows.data(), rows.size(), &got);
+  libdeflate_free_decompressor(d);
+  EXPECT_EQ(r, LIBDEFLATE_SUCCESS);
+  EXPECT_EQ(got, rows.size());
+  return rows;
+}
+
+std::size_t libdeflateSize(const Bytes& in) {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+  Bytes out(libdeflate_zlib_compress_bound(c, in.size()));
+  const std::size_t n = libdeflate_zlib_compress(c, in.data(), in.size(), out.data(), out.size());
+  libdeflate_free_compressor(c);
+  return n;
+}
+
+struct Input {
+  std::string name;
+  std::function<Bytes()> make;
+  std::size_t stride;
+};
+
+TEST(ZlibCompressRowsTest, InflatesToTheInput) {
+  const std::vector<Input> inputs = {
+      {"empty", [] { return Bytes{}; }, 1},
+      {"one byte", [] { return Bytes{42}; }, 1},
+      {"two bytes", [] { return Bytes{0, 0}; }, 1},
+      {"three equal bytes", [] { return Bytes{7, 7, 7}; }, 1},
+      {"four equal bytes", [] { return Bytes{7, 7, 7, 7}; }, 2},
+      {"short text", [] { return Bytes{'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'd'}; }, 4},
+      {"zeros 1 MB", [] { return Bytes(1 << 20, 0); }, 331},
+      {"0xFF 100 KB, no stride", [] { return Bytes(100'000, 0xFF); }, 1},
+      {"random 100 KB", [] { return randomBytes(100'000, 1); }, 331},
+      {"period 3", [] { return repeated(50'000, {1, 2, 3}); }, 100},
+      {"period 7 with a stride of 7", [] { return repeated(50'000, {9, 0, 0, 4, 0, 255, 1}); }, 7},
+      {"period 1000", [] { return repeated(60'000, randomBytes(1000, 2)); }, 331},
+      {"run of 257", [] { Bytes b(258, 5); b[0] = 1; return b; }, 1},
+      {"run of 258", [] { Bytes b(259, 5); b[0] = 1; return b; }, 1},
+      {"run of 259", [] { Bytes b(260, 5); b[0] = 1; return b; }, 1},
+      {"run of 516", [] { Bytes b(517, 5); b[0] = 1; return b; }, 1},
+      {"runs of 3..300 of alternating values",
+       [] {
+         Bytes b;
+         for (std::size_t len = 3; len <= 300; ++len) b.insert(b.end(), len, static_cast<std::uint8_t>(len & 1 ? 0 : 255));
+         return b;
+       },
+       1},
+      {"zeros 32767", [] { return Bytes(32767, 0); }, 1},
+      {"zeros 32768", [] { return Bytes(32768, 0); }, 1},
+      {"zeros 32769", [] { return Bytes(32769, 0); }, 1},
+      {"random 8191 (one block's symbols)", [] { return randomBytes(8191, 3); }, 1},
+      {"random 8192", [] { return randomBytes(8192, 4); }, 1},
+      {"random 8193", [] { return randomBytes(8193, 5); }, 1},
+      {"random 65535 (one stored piece)", [] { return randomBytes(65535, 6); }, 1},
+      {"random 65536", [] { return randomBytes(65536, 7); }, 1},
+      {"random 200000", [] { return randomBytes(200'000, 8); }, 1},
+      {"a random block copied 40000 bytes on (out of reach)",
+       [] {
+         Bytes b = randomBytes(100'000, 9);
+         std::copy(b.begin(), b.begin() + 20'000, b.begin() + 40'000);
+         return b;
+       },
+       1},
+      {"random then zeros then random",
+       [] {
+         Bytes b = randomBytes(30'000, 10);
+         b.resize(90'000, 0);
+         const Bytes tail = randomBytes(30'000, 11);
+         std::copy(tail.begin(), tail.end(), b.begin() + 60'000);
+         return b;
+       },
+       1},
+      {"rows of width 1", [] { return rowsLike(1, 5000, 12, 30); }, 2},
+      {"rows of width 100", [] { return rowsLike(100, 3000, 13, 20); }, 101},
+      {"rows of width 257", [] { return rowsLike(257, 500, 14, 20); }, 258},
+      {"rows of width 258", [] { return rowsLike(258, 500, 15, 20); }, 259},
+      {"rows of width 16384 (two rows out of reach)", [] { return rowsLike(16384, 40, 16, 30); }, 16385},
+      {"rows of width 40000 (one row out of reach)", [] { return rowsLike(40000, 20, 17, 30); }, 40001},
+      {"rows with a wrong stride", [] { return rowsLike(100, 3000, 18, 20); }, 77},
+      {"identical rows of width 20000", [] { return rowsLike(20000, 60, 19, 1); }, 20001},
+  };
+  for (const Input& in : inputs) {
+    const Bytes data = in.make();
+    const Bytes stream = compress(data, in.stride);
+    EXPECT_TRUE(inflatesTo(stream, data)) << in.name;
+    EXPECT_LE(stream.size(), zlibCompressBound(data.size())) << in.name;
+  }
+}
+
+// Pieces that barcode rows are made of and that pull each path of the
+// matcher in turn: runs, copies from near and far back, whole rows from one
+// and two rows up, noise; cut at random and compressed with a random stride.
+TEST(ZlibCompressRowsTest, RandomStreamsInflateToTheirInput) {
+  std::mt19937 rng(2024);
+  for (int round = 0; round < 300; ++round) {
+    const std::size_t stride = 1 + rng() % (round % 3 == 0 ? 40'000 : 600);
+    const std::size_t target = rng() % (round % 10 == 0 ? 400'000 : 20'000);
+    Bytes b;
+    b.reserve(target + 70'000);
+    while (b.size() < target) {
+      const std::size_t len = 1 + rng() % (rng() % 4 == 0 ? 3000 : 300);
+      switch (rng() % 6) {
+        case 0: b.insert(b.end(), len, static_cast<std::uint8_t>(rng() % 3 == 0 ? rng() : 0)); break;
+        case 1: {
+          const Bytes noise = randomBytes(len, static_cast<unsigned>(rng()));
+          b.insert(b.end(), noise.begin(), noise.end());
+          break;
+        }
+        case 2:
+        case 3: {
+          const std::size_t back = stride * (1 + rng() % 2);
+          if (b.size() < back) break;
+          for (std::size_t i = 0; i < len; ++i) b.push_back(b[b.size() - back]);
+          break;
+        }
+        default: {
+          if (b.empty()) break;
+          const std::size_t dist = 1 + rng() % std::min<std::size_t>(b.size(), 40'000);
+          for (std::size_t i = 0; i < len; ++i) b.push_back(b[b.size() - dist]);
+          break;
+        }
+      }
+    }
+    b.resize(target);
+    const Bytes stream = compress(b, stride);
+    ASSERT_TRUE(inflatesTo(stream, b)) << "round " << round << ", " << b.size() << " bytes, stride " << stride;
+    ASSERT_LE(stream.size(), zlibCompressBound(b.size()));
+  }
+}
+
+TEST(ZlibCompressRowsTest, IncompressibleInputGrowsByAtMostATenthOfAPercent) {
+  for (const std::size_t n : {std::size_t{100'000}, std::size_t{1} << 20, std::size_t{5'000'000}}) {
+    const Bytes data = randomBytes(n, static_cast<unsigned>(n));
+    const Bytes stream = compress(data, 1025);
+    EXPECT_TRUE(inflatesTo(stream, data));
+    EXPECT_LE(stream.size(), n + n / 1000) << n;
+  }
+}
+
+// The rows encodePNG produces for barcode images at the service's usual
+// settings compress at least about as well as with libdeflate at level 6
+// (at most 5% larger).
+TEST(ZlibCompressRowsTest, BarcodeRowsAsSmallAsLibdeflateLevel6) {
+  struct Image {
+    std::string name;
+    std::function<Result<std::vector<std::uint8_t>>()> png;
+  };
+  const auto opts = [](std::string text, std::int64_t module, std::int64_t quiet, std::int64_t height, bool label) {
+    GenerateOptions o;
+    o.Text = std::move(text);
+    o.Module = module;
+    o.Quiet = quiet;
+    o.Height = height;
+    o.Label = label;
+    return o;
+  };
+  const std::vector<Image> images = {
+      {"qr", [&] { return GenerateQRPNG(opts("https://example.com/p/8f3a", 10, 4, 0, false)); }},
+      {"datamatrix", [&] { return GenerateDataMatrixPNG(opts("SN 4711-0815-2024", 10, 4, 0, false)); }},
+      {"aztec", [&] { return GenerateAztecPNG(opts("TKT 2024-06-01 FRA-MUC 14A ADULT", 10, 4, 0, false)); }},
+      {"pdf417", [&] { return GeneratePDF417PNG(opts("Erika Mustermann, Heidestr. 17, 51147 Koeln", 3, 2, 0, false)); }},
+      {"code128 labelled", [&] { return GenerateCode128PNG(opts("MF-2024-000123", 3, 10, 80, true)); }},
+      {"code39 labelled", [&] { return GenerateCode39PNG(opts("CODE39 TEST", 3, 10, 80, true)); }},
+      {"ean13 labelled", [&] { return GenerateEAN13PNG(opts("400638133393", 3, 10, 80, true)); }},
+      {"itf", [&] { return GenerateITFPNG(opts("12345678", 3, 10, 80, false)); }},
+      {"codabar, tall and wide", [&] { return GenerateCodabarPNG(opts("A4015612345678B", 12, 10, 2000, true)); }},
+  };
+  for (const Image& image : images) {
+    const auto png = image.png();
+    ASSERT_TRUE(png.ok()) << image.name << ": " << png.error().message();
+    const auto decoded = testing::readPng(*png);
+    ASSERT_TRUE(decoded.ok) << image.name;
+    const std::size_t width = static_cast<std::size_t>(decoded.width);
+    const Bytes rows = filteredRows(*png, width, static_cast<std::size_t>(decoded.height));
+    const Bytes ours = compress(rows, width + 1);
+    EXPECT_TRUE(inflatesTo(ours, rows)) << image.name;
+    const std::size_t theirs = libdeflateSize(rows);
+    EXPECT_LE(static_cast<double>(ours.size()), 1.05 * static_cast<double>(theirs)) << image.name;
+
+  }
+}
+
+TEST(ZlibCompressRowsTest, BarcodeAtThePixelLimit) {
+  symbol::Symbol grid(177, 177);
+  std::mt19937 rng(40);
+  for (auto& m : grid.modules) m = rng() & 1;
+  const auto img = blockImage(grid, 22, 22, 101).value();
+  ASSERT_EQ(img.width(), 4096);
+  const auto png = encodePNG(img);
+  ASSERT_TRUE(png.ok());
+  const Bytes rows = filteredRows(*png, 4096, 4096);
+  const Bytes ours = compress(rows, 4097);
+  EXPECT_TRUE(inflatesTo(ours, rows));
+  EXPECT_LE(static_cast<double>(ours.size()), 1.05 * static_cast<double>(libdeflateSize(rows)));
+}
+
+// Code lengths: never over the limit, a complete code (Kraft sum exactly
+// one), and a more frequent symbol never with a longer code; frequencies
+// that grow like Fibonacci numbers give Huffman codes far over 15 bits.
+TEST(BuildCodeLengthsTest, LimitedCompleteAndOrdered) {
+  struct Case {
+    std::string name;
+    std::vector<std::uint32_t> freq;
+    unsigned limit;
+  };
+  std::vector<Case> cases;
+  std::vector<std::uint32_t> fib(286, 0);
+  std::uint32_t a = 1, b = 1;
+  for (unsigned i = 0; i < 30; ++i) {
+    fib[i * 9] = a;
+    b = std::exchange(a, a + b);
+  }
+  cases.push_back({"Fibonacci, 15 bits", fib, 15});
+  std::vector<std::uint32_t> fib19(19, 0);
+  a = 1, b = 1;
+  for (unsigned i = 0; i < 19; ++i) {
+    fib19[i] = a;
+    b = std::exchange(a, a + b);
+  }
+  cases.push_back({"Fibonacci, 19 symbols, 7 bits", fib19, 7});
+  cases.push_back({"one used symbol", std::vector<std::uint32_t>{0, 0, 5, 0}, 15});
+  cases.push_back({"one used symbol, the first", std::vector<std::uint32_t>{5, 0, 0}, 15});
+  cases.push_back({"none used", std::vector<std::uint32_t>(30, 0), 15});
+  cases.push_back({"all equal, 286", std::vector<std::uint32_t>(286, 1), 15});
+  cases.push_back({"all equal, 19 symbols at 7 bits", std::vector<std::uint32_t>(19, 3), 7});
+  std::mt19937 rng(5);
+  for (int i = 0; i < 50; ++i) {
+    std::vector<std::uint32_t> f(i % 2 ? 286 : 19);
+    for (auto& v : f) v = rng() % 4 == 0 ? 0 : (1u << (rng() % 20)) + rng() % 100;
+    cases.push_back({"random " + std::to_string(i), f, i % 2 ? 15u : 7u});
+  }
+  for (const Case& c : cases) {
+    const unsigned n = static_cast<unsigned>(c.freq.size());
+    std::vector<std::uint8_t> lens(n, 99);
+    detail::buildCodeLengths(c.freq.data(), n, c.limit, lens.data());
+    std::uint64_t kraft = 0;
+    unsigned coded = 0;
+    for (unsigned s = 0; s < n; ++s) {
+      ASSERT_LE(lens[s], c.limit) << c.name << ", symbol " << s;
+      if (c.freq[s] > 0) {
+        EXPECT_GT(lens[s], 0) << c.name << ", symbol " << s;
+      }
+      if (lens[s] > 0) {
+        ++coded;
+        kraft += std::uint64_t{1} << (c.limit - lens[s]);
+      }
+      for (unsigned t = 0; t < n; ++t) {
+        if (c.freq[s] > c.freq[t] && c.freq[t] > 0) {
+          EXPECT_LE(lens[s], lens[t]) << c.name << ", symbols " << s << ", " << t;
+        }
+      }
+    }
+    EXPECT_GE(coded, 2u) << c.name;
+    EXPECT_EQ(kraft, std::uint64_t{1} << c.limit) << c.name;
+  }
+}
+
+// Where the limit does not bind, the lengths cost exactly as many bits as a
+// Huffman code's (the sum of the weights of all merged nodes).
+TEST(BuildCodeLengthsTest, OptimalWhenTheLimitDoesNotBind) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 100; ++round) {
+    std::vector<std::uint32_t> freq(2 + rng() % 285);
+    // Weights within a factor of ten keep a Huffman code of 287 symbols under 13 bits.
+    for (auto& v : freq) v = rng() % 5 == 0 ? 0 : 100 + rng() % 901;
+    freq[0] = freq[1] = 100;
+    std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<>> queue;
+    for (const auto v : freq) {
+      if (v > 0) queue.push(v);
+    }
+    std::uint64_t huffman = 0;
+    while (queue.size() > 1) {
+      const std::uint64_t x = queue.top();
+      queue.pop();
+      const std::uint64_t y = queue.top();
+      queue.pop();
+      huffman += x + y;
+      queue.push(x + y);
+    }
+    std::vector<std::uint8_t> lens(freq.size());
+    detail::buildCodeLengths(freq.data(), static_cast<unsigned>(freq.size()), 15, lens.data());
+    std::uint64_t cost = 0;
+    for (std::size_t s = 0; s < freq.size(); ++s) cost += std::uint64_t{freq[s]} * lens[s];
+    EXPECT_EQ(cost, huffman) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace markforge::barcode
