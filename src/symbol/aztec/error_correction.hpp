@@ -9,8 +9,8 @@
 
 namespace markforge::symbol::aztec {
 
-// Appends the check codewords to the spec.dataWords data codewords in
-// `words`, so that it holds spec.totalWords codewords.
+// Appends the check codewords to the data codewords in `words` (as many as
+// spec.dataWords), so that it holds spec.totalWords codewords.
 void addErrorCorrection(const SymbolSpec& spec, std::vector<std::uint16_t>& words);
 
 // The mode message, right-aligned, first bit highest: 28 bits for a compact
