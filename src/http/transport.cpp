@@ -239,25 +239,39 @@ void logf(const std::string& message) { log::print(message); }
 // Runs tasks on threads of its own. A task never waits for a thread: when
 // every thread is busy (handlers may block for long), a new one starts.
 // Threads that stay idle are kept for reuse, down to a small reserve.
+//
+// A task goes straight to one idle thread, the one idle for the shortest
+// time (its stack and caches are the warmest), through that thread's own
+// slot: the thread is woken alone and finds its task without touching the
+// pool's lock, and it is signalled after every lock is let go, so it never
+// wakes only to wait for a lock its waker still holds.
 class WorkerPool {
  public:
   WorkerPool() : st_(std::make_shared<State>()) {}
   ~WorkerPool() {
+    std::vector<std::shared_ptr<Slot>> idle;
     std::unique_lock<std::mutex> lock(st_->mu);
     st_->stop = true;
-    st_->work.notify_all();
+    idle.swap(st_->idle);
+    lock.unlock();
+    for (auto& slot : idle) hand(*slot, nullptr);  // an empty task: look at the queue, then stop
+    lock.lock();
     st_->changed.wait(lock, [&] { return st_->threads == 0; });
   }
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   void submit(std::function<void()> task) {
-    std::lock_guard<std::mutex> lock(st_->mu);
-    st_->tasks.push_back(std::move(task));
-    if (st_->tasks.size() <= st_->idle) {
-      st_->work.notify_one();
+    std::unique_lock<std::mutex> lock(st_->mu);
+    if (!st_->idle.empty()) {
+      const std::shared_ptr<Slot> slot = std::move(st_->idle.back());
+      st_->idle.pop_back();
+      ++st_->busy;  // from here on, so that drain() waits for it
+      lock.unlock();
+      hand(*slot, std::move(task));
       return;
     }
+    st_->tasks.push_back(std::move(task));
     try {
       std::thread(run, st_).detach();
       ++st_->threads;
@@ -277,38 +291,99 @@ class WorkerPool {
   static constexpr std::size_t kReserve = 8;
   static constexpr auto kKeepIdle = std::chrono::seconds(60);
 
+  // Where an idle thread waits for its next task. Shared, so that a waker
+  // that is slow to signal never signals a thread that has gone.
+  struct Slot {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool handed = false;
+    std::function<void()> task;
+  };
+
   struct State {
     std::mutex mu;
-    std::condition_variable work;     // a task was queued, or stop
     std::condition_variable changed;  // a task finished or a thread ended
-    std::deque<std::function<void()>> tasks;
-    std::size_t idle = 0, busy = 0, threads = 0;
+    std::deque<std::function<void()>> tasks;  // waiting for a thread
+    std::vector<std::shared_ptr<Slot>> idle;  // the most recently idle last
+    std::size_t busy = 0, threads = 0;
     bool stop = false;
   };
 
+  static void hand(Slot& slot, std::function<void()> task) {
+    {
+      std::lock_guard<std::mutex> lock(slot.mu);
+      slot.task = std::move(task);
+      slot.handed = true;
+    }
+    slot.cv.notify_one();
+  }
+
+  static void runTask(std::function<void()>& task) {
+    try {
+      task();
+    } catch (...) {
+      // Tasks catch their own failures; nothing more to do here.
+    }
+    task = nullptr;
+  }
+
+  // Waits for a task handed to `slot`; false when none came within kKeepIdle
+  // and the slot was taken off the idle list unused.
+  static bool awaitTask(State& st, Slot& slot, const std::shared_ptr<Slot>& self) {
+    std::unique_lock<std::mutex> lock(slot.mu);
+    if (slot.cv.wait_for(lock, kKeepIdle, [&] { return slot.handed; })) return true;
+    lock.unlock();
+    {
+      std::lock_guard<std::mutex> poolLock(st.mu);
+      const auto it = std::find(st.idle.begin(), st.idle.end(), self);
+      if (it != st.idle.end()) {
+        st.idle.erase(it);
+        return false;
+      }
+    }
+    // Taken off the list by a submitter that is about to hand it a task.
+    lock.lock();
+    slot.cv.wait(lock, [&] { return slot.handed; });
+    return true;
+  }
+
   static void run(std::shared_ptr<State> st) {
+    const auto slot = std::make_shared<Slot>();
     std::unique_lock<std::mutex> lock(st->mu);
     for (;;) {
-      while (st->tasks.empty() && !st->stop) {
-        ++st->idle;
-        const bool woken = st->work.wait_for(lock, kKeepIdle, [&] { return !st->tasks.empty() || st->stop; });
-        --st->idle;
-        if (!woken && st->threads > kReserve) break;
+      if (!st->tasks.empty()) {
+        std::function<void()> task = std::move(st->tasks.front());
+        st->tasks.pop_front();
+        ++st->busy;
+        lock.unlock();
+        runTask(task);
+        lock.lock();
+        --st->busy;
+        st->changed.notify_all();
+        continue;
       }
-      if (st->tasks.empty()) break;
-      std::function<void()> task = std::move(st->tasks.front());
-      st->tasks.pop_front();
-      ++st->busy;
+      if (st->stop) break;
+      st->idle.push_back(slot);
       lock.unlock();
-      try {
-        task();
-      } catch (...) {
-        // Tasks catch their own failures; nothing more to do here.
+      if (!awaitTask(*st, *slot, slot)) {
+        lock.lock();
+        if (st->threads > kReserve) break;
+        continue;
       }
-      task = nullptr;
+      std::function<void()> task;
+      {
+        std::lock_guard<std::mutex> slotLock(slot->mu);
+        task = std::move(slot->task);
+        slot->task = nullptr;
+        slot->handed = false;
+      }
+      const bool handed = task != nullptr;  // nothing is handed only at stop
+      if (handed) runTask(task);
       lock.lock();
-      --st->busy;
-      st->changed.notify_all();
+      if (handed) {
+        --st->busy;  // counted by the submitter
+        st->changed.notify_all();
+      }
     }
     --st->threads;
     st->changed.notify_all();

@@ -580,6 +580,39 @@ TEST_F(TransportTest, BlockedHandlersDoNotHoldUpOthers) {
   EXPECT_EQ(blocked.load(), 12);
 }
 
+// Requests arriving while workers finish and go idle are handed to idle
+// workers or queued for new ones; none may be lost or answered twice. Two
+// waves, so that the second one starts on the idle workers of the first.
+TEST_F(TransportTest, BurstsOfRequestsAreEachAnsweredOnceByReusedWorkers) {
+  std::atomic<int> handled{0};
+  start([&](ResponseWriter& w, const Request& r) {
+    ++handled;
+    if (r.rawQuery == "slow") std::this_thread::sleep_for(1ms);
+    w.write(r.path);
+  });
+  constexpr int kClients = 8, kRequests = 60;
+  for (int wave = 0; wave < 2; ++wave) {
+    std::vector<std::future<std::string>> clients;
+    for (int c = 0; c < kClients; ++c) {
+      clients.push_back(std::async(std::launch::async, [this, c]() -> std::string {
+        RawClient client = RawClient::connect(port_);
+        if (!client.connected()) return "client " + std::to_string(c) + ": no connection";
+        for (int i = 0; i < kRequests; ++i) {
+          const std::string path = "/" + std::to_string(c) + "/" + std::to_string(i);
+          if (!client.send(httpGet(path + (i % 3 == 0 ? "?slow" : "")))) return path + ": send failed";
+          const auto r = client.readResponse(false, 5s);
+          if (!r) return path + ": no answer";
+          if (r->body != path) return path + ": answered with " + r->body;
+        }
+        return "";
+      }));
+    }
+    for (auto& c : clients) EXPECT_EQ(c.get(), "");
+    std::this_thread::sleep_for(20ms);  // every worker idle again
+  }
+  EXPECT_EQ(handled.load(), 2 * kClients * kRequests);
+}
+
 // ---------------------------------------------------------------- shutdown
 
 TEST_F(TransportTest, ShutdownClosesIdleConnectionsAndTheListener) {
