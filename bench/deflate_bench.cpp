@@ -121,14 +121,9 @@ void runVersus(benchmark::State& state, const std::function<Rows()>& make) {
     speedups.push_back(theirs.back() / ours.back());
   }
   libdeflate_free_compressor(c);
-  const auto median = [](std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-    return v[v.size() / 2];
-  };
-  state.counters["ours_ms"] = median(ours);
-  state.counters["libdeflate_ms"] = median(theirs);
-  state.counters["speedup"] = median(speedups);
+  state.counters["ours_ms"] = medianOf(ours);
+  state.counters["libdeflate_ms"] = medianOf(theirs);
+  state.counters["speedup"] = medianOf(speedups);
   state.counters["input"] = static_cast<double>(rows.bytes.size());
   state.counters["zlib_ours"] = static_cast<double>(ourSize);
   state.counters["zlib_ratio"] = static_cast<double>(ourSize) / static_cast<double>(theirSize);

@@ -2,15 +2,26 @@
 // two-dimensional symbology's largest symbol, and images made from them.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "barcode/generator.hpp"
 #include "barcode/raster.hpp"
 #include "symbol/symbol.hpp"
 
 namespace markforge::bench {
+
+// The median of per-iteration figures (0 for none), for benchmarks that time
+// two things in one loop and report each, and their ratio, by its median.
+inline double medianOf(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
 
 // A short URL, the usual payload of a QR Code on a poster or a parcel.
 inline constexpr std::string_view kShortURL = "https://example.com/p/8f3a";

@@ -115,14 +115,9 @@ void runRatio(benchmark::State& state, const barcode::GrayImage& img) {
     theirs.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
     ratios.push_back(ours.back() / theirs.back());
   }
-  const auto median = [](std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-    return v[v.size() / 2];
-  };
-  state.counters["encodePNG_ms"] = median(ours);
-  state.counters["libdeflate_ms"] = median(theirs);
-  state.counters["ratio"] = median(ratios);
+  state.counters["encodePNG_ms"] = medianOf(ours);
+  state.counters["libdeflate_ms"] = medianOf(theirs);
+  state.counters["ratio"] = medianOf(ratios);
 }
 
 void BM_EncodePNGOverLibdeflate330(benchmark::State& state) { runRatio(state, image330()); }
