@@ -51,6 +51,7 @@ TEST(Code128, CodeSetChoice) {
       {"ab123", {StartB, 65, 66, 17, 18, 19}},
       {"a1234567", {StartB, 65, CodeC, 12, 34, 56, CodeB, 23}},
       {"A\x01" "B", {StartA, 33, 65, 34}},                   // look-ahead finds a control character
+      {"_\x01", {StartA, 63, 65}},                            // '_' (95) is the last character common to A and B
       {"AB\x01" "CD", {StartA, 33, 34, 65, 35, 36}},         // A stays while characters exist in A
       {"\x01" "a", {StartA, 65, CodeB, 65}},                  // control first, then lower case
       {"a\x01", {StartB, 65, CodeA, 65}},                     // look-ahead meets lower case first
