@@ -215,11 +215,23 @@ TEST(Pdf417, ShortTextsGetThreeRowsAndReadBackAtEveryLevel) {
       ASSERT_GE(cw->shape.rows, 3) << ::testing::PrintToString(text);
     }
   }
-  // The short texts of every kind read back at every level.
+  // The short texts of every kind read back at every level. (The empty text,
+  // which neither front end passes on, is not among them: zxing-cpp reads no
+  // PDF417 symbol without data, of any shape.)
   const std::string shortTexts[] = {"A", "AB", "Z ", " ", "a", "ab", "~", "\t", "!", "1", "12", "a1", "\x80",
                                     std::string(1, '\0'), "\xC3\xA9"};
   for (int level = 0; level <= 8; ++level) {
     for (const auto& text : shortTexts) expectRoundTrip(text, level);
+  }
+  // And at level 0 every text that made 2 rows: each text character but the
+  // digits alone, and each pair of capital letters and spaces.
+  const std::string alpha = " ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (int ch : {'\t', '\n', '\r'}) expectRoundTrip(std::string(1, static_cast<char>(ch)), 0);
+  for (int ch = 32; ch <= 126; ++ch) {
+    if (ch < '0' || ch > '9') expectRoundTrip(std::string(1, static_cast<char>(ch)), 0);
+  }
+  for (char a : alpha) {
+    for (char b : alpha) expectRoundTrip(std::string{a, b}, 0);
   }
 }
 
