@@ -387,5 +387,202 @@ TEST(BuildCodeLengthsTest, OptimalWhenTheLimitDoesNotBind) {
   }
 }
 
+// A small inflater (RFC 1951) for the test below: it reads the stream symbol
+// by symbol and keeps how each match length was coded, which a general
+// inflater does not tell.
+class SymbolReader {
+ public:
+  struct LengthCode {
+    unsigned code, extra, length;
+  };
+
+  explicit SymbolReader(const Bytes& zlib) : in_(zlib) {}
+
+  // Inflates the zlib stream; false with a reason on any malformed part.
+  bool run() {
+    if (in_.size() < 6) return fail("too short");
+    pos_ = 16;  // the two header bytes
+    for (bool last = false; !last;) {
+      last = bits(1) == 1;
+      const unsigned type = bits(2);
+      if (type == 0) {
+        pos_ = (pos_ + 7) / 8 * 8;
+        const unsigned len = bits(16), nlen = bits(16);
+        if ((len ^ 0xFFFF) != nlen) return fail("stored length");
+        for (unsigned i = 0; i < len; ++i) out.push_back(static_cast<std::uint8_t>(bits(8)));
+      } else if (type == 1) {
+        std::vector<std::uint8_t> lens(288 + 30, 5);
+        std::fill(lens.begin(), lens.begin() + 144, 8);
+        std::fill(lens.begin() + 144, lens.begin() + 256, 9);
+        std::fill(lens.begin() + 256, lens.begin() + 280, 7);
+        std::fill(lens.begin() + 280, lens.begin() + 288, 8);
+        if (!block(lens, 288)) return false;
+      } else if (type == 2) {
+        const unsigned nlit = bits(5) + 257, ndist = bits(5) + 1, nclen = bits(4) + 4;
+        static constexpr int kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+        std::vector<std::uint8_t> clens(19, 0);
+        for (unsigned i = 0; i < nclen; ++i) clens[kOrder[i]] = static_cast<std::uint8_t>(bits(3));
+        const Code clen(clens.data(), 19);
+        std::vector<std::uint8_t> lens;
+        while (lens.size() < nlit + ndist && !overrun_) {
+          const int sym = clen.decode(*this);
+          if (sym < 16) {
+            lens.push_back(static_cast<std::uint8_t>(sym));
+            continue;
+          }
+          if (sym == 16 && lens.empty()) return fail("repeat without a length");
+          const std::uint8_t value = sym == 16 ? lens.back() : 0;
+          const unsigned times = sym == 16 ? 3 + bits(2) : sym == 17 ? 3 + bits(3) : 11 + bits(7);
+          lens.insert(lens.end(), times, value);
+        }
+        if (lens.size() != nlit + ndist) return fail("code lengths overrun");
+        if (!block(lens, nlit)) return false;
+      } else {
+        return fail("block type 3");
+      }
+      if (overrun_) return fail("stream ends inside a block");
+      ++blocks[type];
+    }
+    return true;
+  }
+
+  Bytes out;
+  std::vector<LengthCode> lengthCodes;
+  int blocks[3] = {0, 0, 0};  // stored, fixed, dynamic
+  std::string error;
+
+ private:
+  // A canonical prefix code, decoded bit by bit.
+  class Code {
+   public:
+    Code(const std::uint8_t* lens, unsigned n) {
+      for (unsigned s = 0; s < n; ++s) ++count_[lens[s]];
+      count_[0] = 0;
+      unsigned offs[16] = {0};
+      for (int l = 1; l < 16; ++l) offs[l] = offs[l - 1] + count_[l - 1];
+      symbols_.resize(n);
+      for (unsigned s = 0; s < n; ++s) {
+        if (lens[s] != 0) symbols_[offs[lens[s]]++] = static_cast<int>(s);
+      }
+    }
+    int decode(SymbolReader& r) const {
+      int code = 0, first = 0, index = 0;
+      for (int l = 1; l < 16; ++l) {
+        code |= static_cast<int>(r.bits(1));
+        const int count = static_cast<int>(count_[l]);
+        if (code - first < count) return symbols_[static_cast<std::size_t>(index + code - first)];
+        index += count;
+        first = (first + count) << 1;
+        code <<= 1;
+      }
+      r.overrun_ = true;  // no such code
+      return 0;
+    }
+
+   private:
+    unsigned count_[16] = {0};
+    std::vector<int> symbols_;
+  };
+
+  // One block's symbols, with literal/length lengths lens[0, nlit) and
+  // distance lengths after them.
+  bool block(const std::vector<std::uint8_t>& lens, unsigned nlit) {
+    static constexpr unsigned kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23, 27,
+                                                 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static constexpr unsigned kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                  2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    const Code lit(lens.data(), nlit);
+    const Code dist(lens.data() + nlit, static_cast<unsigned>(lens.size()) - nlit);
+    while (!overrun_) {
+      const int sym = lit.decode(*this);
+      if (sym < 256) {
+        out.push_back(static_cast<std::uint8_t>(sym));
+        continue;
+      }
+      if (sym == 256) return true;
+      if (sym > 285) return fail("length code above 285");
+      const unsigned code = static_cast<unsigned>(sym);
+      const unsigned extra = bits(kLengthExtra[code - 257]);
+      const unsigned length = kLengthBase[code - 257] + extra;
+      lengthCodes.push_back({code, extra, length});
+      const int d = dist.decode(*this);
+      if (d > 29) return fail("distance code above 29");
+      const unsigned dextra = d < 4 ? 0 : static_cast<unsigned>(d / 2 - 1);
+      const unsigned dbase = d < 4 ? static_cast<unsigned>(d) + 1 : ((2u + static_cast<unsigned>(d % 2)) << dextra) + 1;
+      const std::size_t distance = dbase + bits(dextra);
+      if (distance > out.size()) return fail("distance before the start");
+      for (unsigned i = 0; i < length; ++i) out.push_back(out[out.size() - distance]);
+    }
+    return fail("stream ends inside a block");
+  }
+
+  unsigned bits(unsigned n) {
+    unsigned v = 0;
+    for (unsigned i = 0; i < n; ++i, ++pos_) {
+      if (pos_ / 8 >= in_.size()) {
+        overrun_ = true;
+        return 0;
+      }
+      v |= ((in_[pos_ / 8] >> (pos_ % 8)) & 1u) << i;
+    }
+    return v;
+  }
+
+  bool fail(const char* why) {
+    error = why;
+    return false;
+  }
+
+  const Bytes& in_;
+  std::size_t pos_ = 0;
+  bool overrun_ = false;
+};
+
+TEST(ZlibCompressRowsTest, MatchOf258BytesIsLengthCode285) {
+  // RFC 1951, 3.2.5: length 258 has code 285 of its own; code 284 covers 227
+  // to 257 (284 with extra bits 31 would also spell 258, but inflaters may
+  // refuse it). Long runs of one value give whole 258-byte matches, in a
+  // small stream (fixed code) and in large ones (dynamic code).
+  struct Case {
+    const char* what;
+    Bytes input;
+    std::size_t stride;
+  };
+  Bytes rows(300 * 1001, 0);  // white rows with a black bar, as barcode images are
+  for (std::size_t y = 0; y < 300; ++y) std::fill_n(rows.begin() + static_cast<std::ptrdiff_t>(y * 1001 + 400), 300, 255);
+  const Case cases[] = {
+      {"one run of 260", Bytes(260, 0), 260},
+      {"a run in one long row", Bytes(100000, 7), 100000},
+      {"runs across narrow rows", Bytes(50000, 0), 101},
+      {"rows of a barcode image", rows, 1001},
+  };
+  int fixedBlocks = 0, dynamicBlocks = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes stream(zlibCompressBound(c.input.size()));
+    const auto n = zlibCompressRows(c.input.data(), c.input.size(), c.stride, stream.data());
+    ASSERT_TRUE(n.ok());
+    stream.resize(*n);
+    SymbolReader reader(stream);
+    ASSERT_TRUE(reader.run()) << reader.error;
+    ASSERT_EQ(reader.out, c.input);
+    fixedBlocks += reader.blocks[1];
+    dynamicBlocks += reader.blocks[2];
+    int of258 = 0;
+    std::string otherwise;
+    for (const auto& l : reader.lengthCodes) {
+      if (l.length != 258) continue;
+      ++of258;
+      if (l.code != 285 && otherwise.empty()) {
+        otherwise = "code " + std::to_string(l.code) + " with extra bits " + std::to_string(l.extra);
+      }
+    }
+    EXPECT_GT(of258, 0) << "no match of 258 bytes";
+    EXPECT_EQ(otherwise, "") << "a match of 258 bytes was coded otherwise than as code 285";
+  }
+  EXPECT_GT(fixedBlocks, 0);
+  EXPECT_GT(dynamicBlocks, 0);
+}
+
 }  // namespace
 }  // namespace markforge::barcode

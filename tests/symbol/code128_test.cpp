@@ -51,6 +51,7 @@ TEST(Code128, CodeSetChoice) {
       {"ab123", {StartB, 65, 66, 17, 18, 19}},
       {"a1234567", {StartB, 65, CodeC, 12, 34, 56, CodeB, 23}},
       {"A\x01" "B", {StartA, 33, 65, 34}},                   // look-ahead finds a control character
+      {"_\x01", {StartA, 63, 65}},                            // '_' (95) is the last character common to A and B
       {"AB\x01" "CD", {StartA, 33, 34, 65, 35, 36}},         // A stays while characters exist in A
       {"\x01" "a", {StartA, 65, CodeB, 65}},                  // control first, then lower case
       {"a\x01", {StartB, 65, CodeA, 65}},                     // look-ahead meets lower case first
@@ -105,9 +106,6 @@ TEST(Code128, OracleReadsBack) {
       {printable1, printable1},
       {printable2, printable2},
       {"x\ty\nz", "x\ty\nz"},
-      {"12" + F1 + "3456", "123456"},  // the reader drops an FNC1 outside GS1 data
-      {"a" + F4 + "A", "a\xC3\x81"},          // FNC4 A = Latin-1 0xC1
-      {"\x01" + F4 + "A", "\x01\xC3\x81"},
       {eighty, eighty},
   };
   for (const auto& c : cases) {
@@ -128,6 +126,34 @@ TEST(Code128, FunctionCharactersReadBack) {
   ASSERT_TRUE(d1.ok);
   EXPECT_EQ(d1.symbologyIdentifier, "]C1");
   EXPECT_EQ(d1.text, "0112345678901231101234\x1d" "2112");
+
+  // Where the two decoder families follow different conventions each is
+  // held to its own, and both must read the symbol.
+  struct Convention {
+    std::string text;
+    std::string zxing, zbar;
+  };
+  const Convention conventions[] = {
+      // An FNC1 after the first position of data that is not GS1: ISO/IEC
+      // 15417 leaves its meaning to the application; zxing-cpp drops it, ZBar
+      // passes it on as GS.
+      {"12" + F1 + "3456", "123456", "12\x1d" "3456"},
+      // FNC4 adds 128 to the next character (FNC4 A = Latin-1 0xC1, which
+      // zxing-cpp gives as UTF-8); ZBar 0.23 passes over FNC4.
+      {"a" + F4 + "A", "a\xC3\x81", "aA"},
+      {"\x01" + F4 + "A", "\x01\xC3\x81", "\x01" "A"},
+  };
+  using markforge::testing::Family;
+  for (const auto& c : conventions) {
+    const auto s = code128::encode(c.text);
+    ASSERT_TRUE(s.ok());
+    const auto byZXing = markforge::testing::decodeLinearWith(Family::ZXing, *s, ZXing::BarcodeFormat::Code128);
+    ASSERT_TRUE(byZXing.ok) << ::testing::PrintToString(c.text);
+    EXPECT_EQ(byZXing.text, c.zxing);
+    const auto byZBar = markforge::testing::decodeLinearWith(Family::ZBar, *s, ZXing::BarcodeFormat::Code128);
+    ASSERT_TRUE(byZBar.ok) << ::testing::PrintToString(c.text);
+    EXPECT_EQ(byZBar.text, c.zbar);
+  }
 
   for (const std::string& text : {"AB" + F2 + "CD", "AB" + F3 + "CD"}) {
     const auto s = code128::encode(text);

@@ -1,5 +1,6 @@
 #include "symbol/datamatrix/datamatrix.hpp"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,9 +23,15 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+constexpr const char* kRotatedPlacement =
+    "144 x 144 interleaves the error codewords of its blocks in the rotated order that zxing-cpp expects (blocks 8, 9, "
+    "then 0 to 7), which libdmtx does not read";
+
 markforge::testing::Decoded decode(const Symbol& s) {
   const auto img = renderForTest(s, 3, 4);
-  return decodeGray(img.pixels.data(), img.width, img.height, ZXing::BarcodeFormat::DataMatrix);
+  markforge::testing::DecodeOptions options;
+  if (s.width == 144) options.secondFamilyCannotRead = kRotatedPlacement;
+  return decodeGray(img.pixels.data(), img.width, img.height, ZXing::BarcodeFormat::DataMatrix, options);
 }
 
 Bytes bytesOf(std::string_view s) { return {s.begin(), s.end()}; }
@@ -57,6 +64,30 @@ TEST(DataMatrixEncode, EverySizeDecodesBackAtItsCapacity) {
       EXPECT_EQ(bigger->width, dm::kSizes[i + 1].size);
     }
   }
+}
+
+TEST(DataMatrixEncode, LargestSizeReadByZXingButNotByLibdmtx) {
+  // Both families read every smaller size (EverySizeDecodesBackAtItsCapacity);
+  // the largest, 144 x 144, zxing-cpp alone. The codewords must differ from
+  // block to block: a text of one repeated letter gives blocks that hide the
+  // order.
+  using markforge::testing::Family;
+  std::string text;
+  for (int k = 0; k < 1558; ++k) text += static_cast<char>('!' + k % 90);
+  const auto sym = dm::encode(text);
+  ASSERT_TRUE(sym.ok());
+  ASSERT_EQ(sym->width, 144);
+  const auto img = renderForTest(*sym, 3, 4);
+  const auto format = ZXing::BarcodeFormat::DataMatrix;
+  const auto zxing = markforge::testing::decodeWith(Family::ZXing, img.pixels.data(), img.width, img.height, format);
+  ASSERT_TRUE(zxing.ok);
+  EXPECT_EQ(zxing.text, text);
+  EXPECT_FALSE(markforge::testing::decodeWith(Family::Libdmtx, img.pixels.data(), img.width, img.height, format).ok)
+      << kRotatedPlacement;
+  // Without the reason given, the two-family oracle refuses the symbol.
+  EXPECT_NONFATAL_FAILURE(
+      EXPECT_FALSE(markforge::testing::decodeGray(img.pixels.data(), img.width, img.height, format).ok),
+      "libdmtx read nothing");
 }
 
 TEST(DataMatrixEncode, AsciiEncodation) {

@@ -1,5 +1,5 @@
 // Shared helpers of the linear encoder tests: read a symbol back with the
-// decoder oracle, and show its module row as text.
+// decoder oracles, and show its module row as text.
 #pragma once
 
 #include <ZXing/BarcodeFormat.h>
@@ -18,6 +18,12 @@ namespace markforge::testing {
 inline Decoded decodeLinear(const symbol::Symbol& s, ZXing::BarcodeFormat format, const DecodeOptions& options = {}) {
   const TestImage img = renderForTest(s, 3);
   return decodeGray(img.pixels.data(), img.width, img.height, format, options);
+}
+
+// One decoder family alone, where the families' conventions differ.
+inline Decoded decodeLinearWith(Family family, const symbol::Symbol& s, ZXing::BarcodeFormat format) {
+  const TestImage img = renderForTest(s, 3);
+  return decodeWith(family, img.pixels.data(), img.width, img.height, format);
 }
 
 // The module row of a one-row symbol, '#' dark and '.' light.

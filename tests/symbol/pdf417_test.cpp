@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -135,9 +137,35 @@ TEST(Pdf417, LargestTextsThatFitAtLevel2AndOneMore) {
   }
 }
 
+// The shape rule written out plainly: every admissible (columns, rows),
+// nearest aspect to 3 first, then wider. Nothing when none is admissible.
+std::optional<pdf417::Shape> referenceShape(int totalCodewords) {
+  std::optional<pdf417::Shape> best;
+  // |(17c + 69) / 2r - 3| compared as fractions over a common denominator.
+  const auto closer = [](const pdf417::Shape& a, const pdf417::Shape& b) {
+    const long da = std::abs(17L * a.columns + 69 - 6L * a.rows) * 2L * b.rows;
+    const long db = std::abs(17L * b.columns + 69 - 6L * b.rows) * 2L * a.rows;
+    return da != db ? da < db : a.columns > b.columns;
+  };
+  for (int c = 2; c <= 30; ++c) {
+    const int r = std::max(3, (totalCodewords + c - 1) / c);
+    if (r > 30) continue;
+    const pdf417::Shape candidate{c, r};
+    if (!best || closer(candidate, *best)) best = candidate;
+  }
+  return best;
+}
+
 TEST(Pdf417, ShapeFollowsTheAspectRule) {
-  // Digits only: latch 902, then each group of k <= 44 digits takes
-  // k / 3 + 1 codewords.
+  // Every count of data codewords at every level, the tiny ones included.
+  for (int level = 0; level <= 8; ++level) {
+    const int ec = 2 << level;
+    for (int n = 0; n <= 900; ++n) {
+      ASSERT_EQ(pdf417::chooseShape(n, ec), referenceShape(n + ec + 1)) << "level " << level << ", " << n << " codewords";
+    }
+  }
+  // And through the encoder: digits only, latch 902, then each group of
+  // k <= 44 digits takes k / 3 + 1 codewords.
   const auto numericCodewords = [](int n) {
     int words = 1;
     for (int left = n; left > 0; left -= 44) words += std::min(left, 44) / 3 + 1;
@@ -146,48 +174,65 @@ TEST(Pdf417, ShapeFollowsTheAspectRule) {
   for (int level : {0, 2, 5, 8}) {
     for (int n : {1, 2, 10, 44, 45, 88, 150, 400, 1000, 1500, 2000, 2610}) {
       SCOPED_TRACE("level " + std::to_string(level) + ", " + std::to_string(n) + " digits");
-      const int total = numericCodewords(n) + (2 << level) + 1;
-      // Every admissible (columns, rows), nearest aspect to 3 first, then wider.
-      struct Candidate {
-        int c, r;
-      };
-      std::vector<Candidate> candidates;
-      for (int c = 2; c <= 30; ++c) {
-        const int r = (total + c - 1) / c;
-        if (r >= 2 && r <= 30) candidates.push_back({c, r});
-      }
-      // |(17c + 69) / 2r - 3| compared as fractions over a common denominator.
-      const auto closer = [](const Candidate& a, const Candidate& b) {
-        const long da = std::abs(17L * a.c + 69 - 6L * a.r) * 2L * b.r;
-        const long db = std::abs(17L * b.c + 69 - 6L * b.r) * 2L * a.r;
-        return da != db ? da < db : a.c > b.c;
-      };
+      const auto best = referenceShape(numericCodewords(n) + (2 << level) + 1);
       const auto sym = pdf417::encode(digits(static_cast<std::size_t>(n)), level);
-      if (candidates.empty()) {
+      if (!best) {
         ASSERT_FALSE(sym.ok());
         EXPECT_EQ(sym.error().message(), "Unable to fit data in barcode");
         continue;
       }
-      const Candidate best = *std::min_element(candidates.begin(), candidates.end(), closer);
       ASSERT_TRUE(sym.ok()) << sym.error().message();
-      EXPECT_EQ(sym->width, 17 * best.c + 69);
-      EXPECT_EQ(sym->height, 2 * best.r);
+      EXPECT_EQ(sym->width, 17 * best->columns + 69);
+      EXPECT_EQ(sym->height, 2 * best->rows);
     }
   }
 }
 
-TEST(Pdf417, TinyTextsGiveTwoRowsAtLevel0) {
-  // One data codeword + length descriptor + 2 check codewords = 4: 2 x 2.
-  for (const char* text : {"", "A"}) {
-    SCOPED_TRACE(text);
-    const auto sym = pdf417::encode(text, 0);
-    ASSERT_TRUE(sym.ok());
-    EXPECT_EQ(sym->width, 17 * 2 + 69);
-    EXPECT_EQ(sym->height, 4);
+TEST(Pdf417, ShortTextsGetThreeRowsAndReadBackAtEveryLevel) {
+  // At level 0 a text of at most one data codeword (one text character
+  // other than a digit, or two of the Alpha sub-mode) once made 2 x 2, which
+  // ISO/IEC 15438 does not allow and readers refuse. It is now 2 columns of
+  // 3 rows, the two spare codewords pads: length descriptor 4, the data
+  // codeword, 900, 900, then two check codewords.
+  for (const char* text : {"", "A", "AB", "a", "~", "\t"}) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    const auto cw = pdf417::buildCodewords(text, 0);
+    ASSERT_TRUE(cw.ok());
+    EXPECT_EQ(cw->shape, (pdf417::Shape{2, 3}));
+    ASSERT_EQ(cw->words.size(), 6u);
+    EXPECT_EQ(cw->words[0], 4);
+    EXPECT_EQ(cw->words[2], 900);
+    EXPECT_EQ(cw->words[3], 900);
   }
-  // The reader takes no symbol of fewer than the standard's 3 rows; "1"
-  // (latch and one codeword) gives 2 columns of 3 rows.
-  expectRoundTrip("1", 0);
+  // No text of up to two bytes has fewer than 3 rows (longer texts take at
+  // least two data codewords, and higher levels at least 4 check codewords).
+  for (int a = 0; a < 256; ++a) {
+    for (int b = -1; b < 256; ++b) {
+      std::string text(1, static_cast<char>(a));
+      if (b >= 0) text += static_cast<char>(b);
+      const auto cw = pdf417::buildCodewords(text, 0);
+      ASSERT_TRUE(cw.ok());
+      ASSERT_GE(cw->shape.rows, 3) << ::testing::PrintToString(text);
+    }
+  }
+  // The short texts of every kind read back at every level. (The empty text,
+  // which neither front end passes on, is not among them: zxing-cpp reads no
+  // PDF417 symbol without data, of any shape.)
+  const std::string shortTexts[] = {"A", "AB", "Z ", " ", "a", "ab", "~", "\t", "!", "1", "12", "a1", "\x80",
+                                    std::string(1, '\0'), "\xC3\xA9"};
+  for (int level = 0; level <= 8; ++level) {
+    for (const auto& text : shortTexts) expectRoundTrip(text, level);
+  }
+  // And at level 0 every text that made 2 rows: each text character but the
+  // digits alone, and each pair of capital letters and spaces.
+  const std::string alpha = " ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (int ch : {'\t', '\n', '\r'}) expectRoundTrip(std::string(1, static_cast<char>(ch)), 0);
+  for (int ch = 32; ch <= 126; ++ch) {
+    if (ch < '0' || ch > '9') expectRoundTrip(std::string(1, static_cast<char>(ch)), 0);
+  }
+  for (char a : alpha) {
+    for (char b : alpha) expectRoundTrip(std::string{a, b}, 0);
+  }
 }
 
 TEST(Pdf417, ErrorMessages) {

@@ -305,6 +305,24 @@ TEST(QrEncode, PenaltyRulesChooseTheLowestScoringMask) {
   EXPECT_EQ(qr::encode("01234567", qr::Level::M)->modules, qr::encodeWithMask("01234567", qr::Level::M, 0)->modules);
 }
 
+TEST(QrEncode, EqualPenaltiesGoToTheLowerMask) {
+  // "tie61" at level M: masks 2 and 6 score the same, lower than every other
+  // mask; the lower number, 2, is used.
+  int scores[8];
+  for (int mask = 0; mask < 8; ++mask) {
+    const auto sym = qr::encodeWithMask("tie61", qr::Level::M, mask);
+    ASSERT_TRUE(sym.ok());
+    scores[mask] = referenceScore(*sym).total();
+    EXPECT_EQ(qr::score(*sym).total(), scores[mask]) << "mask " << mask;
+  }
+  EXPECT_EQ(scores[2], scores[6]);
+  for (int mask : {0, 1, 3, 4, 5, 7}) EXPECT_GT(scores[mask], scores[2]) << "mask " << mask;
+  const auto chosen = qr::encode("tie61", qr::Level::M);
+  ASSERT_TRUE(chosen.ok());
+  EXPECT_EQ(chosen->modules, qr::encodeWithMask("tie61", qr::Level::M, 2)->modules);
+  EXPECT_NE(chosen->modules, qr::encodeWithMask("tie61", qr::Level::M, 6)->modules);
+}
+
 TEST(QrEncode, EveryMaskReadsBack) {
   // Level L leaves little room for error correction, so a mask pattern that
   // differed from the standard's would not read back. Version 7 has

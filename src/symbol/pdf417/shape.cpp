@@ -1,5 +1,6 @@
 #include "symbol/pdf417/shape.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace markforge::symbol::pdf417 {
@@ -11,8 +12,8 @@ std::optional<Shape> chooseShape(int dataCodewords, int ecCodewords) {
   // are recognised exactly.
   long bestNum = 0, bestDen = 1;
   for (int c = kMinColumns; c <= kMaxColumns; ++c) {
-    const int r = (total + c - 1) / c;
-    if (r < kMinRows || r > kMaxRows) continue;
+    const int r = std::max(kMinRows, (total + c - 1) / c);
+    if (r > kMaxRows) continue;
     const long num = std::labs(17L * c + 69 - 6L * r);
     const long den = 2L * r;
     // Columns rise, so "not farther" keeps the wider shape on a tie.
