@@ -198,7 +198,8 @@ TEST_F(ProxyTest, EveryRouteIsServedByteForByteAndNothingElseIsPassed) {
   }
 
   // Paths that are no route of the service's stop at the proxy.
-  const std::vector<std::string> strangers = {"/", "/etc/passwd", "/health/", "/Health", "/qr/x", "/metrics?x=1"};
+  const std::vector<std::string> strangers = {"/",      "/etc/passwd", "/health/",         "/Health",
+                                              "/qr/x", "/health%0A",  "/qr;jsessionid=1", "/metrics?x=1"};
   for (const std::string& target : strangers) EXPECT_EQ(statusOf(fetch(proxy(), target)), 404) << target;
   // nginx routes the path it has cleaned; the service is sent the path as
   // it came and answers its own 307.

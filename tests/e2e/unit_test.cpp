@@ -272,8 +272,9 @@ TEST(UnitTest, EveryCallOfTheServiceIsOneTheUnitAllows) {
   ASSERT_TRUE(filter.active()) << "the unit has no system-call filter";
   // The groups' expansion is the one the unit gets: calls an epoll server
   // with threads makes are in it, and privileged ones are not.
-  for (const char* needed : {"epoll_wait", "epoll_ctl", "eventfd2", "timerfd_settime", "futex", "clone3", "rseq",
-                             "set_robust_list", "sched_getaffinity", "accept4", "getrandom"}) {
+  for (const char* needed : {"epoll_create1", "epoll_ctl", "epoll_wait", "epoll_pwait", "eventfd2", "timerfd_create",
+                             "timerfd_settime", "futex", "clone", "clone3", "rseq", "set_robust_list",
+                             "sched_getaffinity", "accept4", "getrandom", "madvise"}) {
     EXPECT_TRUE(filter.allows(needed)) << needed;
   }
   for (const char* refused : {"setuid", "mount", "ptrace", "setrlimit", "init_module", "reboot", "swapon"}) {
