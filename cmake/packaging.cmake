@@ -6,6 +6,7 @@
 #     lib/systemd/system/markforge.service
 #     share/bash-completion/completions/markforge
 #     share/doc/markforge/markforge.env.example, API.md
+#     share/doc/markforge/examples/nginx/markforge.conf (a proxy site, not enabled)
 #
 #   cpack -G DEB (make package): markforge_<version>_amd64.deb, installed
 #   under /usr, its dependencies worked out by dpkg-shlibdeps from the
@@ -37,6 +38,11 @@ endif()
 
 # The unit's ExecStart names the executable by its installed path, which
 # is known only at install time (cmake --install --prefix, or CPack's /usr).
+# The tests analyse a copy made at configure time for the configured prefix.
+set(MARKFORGE_EXE ${CMAKE_INSTALL_FULL_BINDIR}/markforge)
+configure_file(${MARKFORGE_PACKAGING_DIR}/markforge.service.in
+               ${CMAKE_CURRENT_BINARY_DIR}/packaging/markforge.service @ONLY)
+unset(MARKFORGE_EXE)
 install(CODE "
   set(MARKFORGE_EXE \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/markforge\")
   configure_file(\"${MARKFORGE_PACKAGING_DIR}/markforge.service.in\"
@@ -51,6 +57,11 @@ install(FILES ${MARKFORGE_PACKAGING_DIR}/markforge.bash-completion
         RENAME markforge)
 install(FILES ${MARKFORGE_PACKAGING_DIR}/markforge.env.example ${MARKFORGE_PACKAGING_DIR}/../docs/API.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# An example, not an enabled site: it names a host and ports that each
+# site chooses, and nginx is not a dependency (Debian keeps such files in
+# the package's examples; the administrator copies one to sites-available).
+install(FILES ${MARKFORGE_PACKAGING_DIR}/nginx/markforge.conf
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/nginx)
 
 # --- Debian package ---------------------------------------------------------
 
