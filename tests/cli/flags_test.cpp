@@ -240,8 +240,8 @@ TEST(ParseIntTest, AcceptsSignsBasesAndUnderscores) {
 }
 
 TEST(ParseIntTest, TellsSyntaxFromRangeFaults) {
-  const char* syntax[] = {"", "+", "-", "0x", "0b", "_1", "1_", "1__2", "_", "0x_", "08", "0b2", "0o8", "0xg",
-                          " 1", "1 ", "1.0", "+-1", "--1", "1e3", "abc", "0_x1", "1_0x1"};
+  const char* syntax[] = {"",    "+",   "-",   "0x",   "0b",  "0o",  "0O",  "_1",  "1_",  "1__2",  "_",     "0x_",  "08",
+                          "0b2", "0o8", "0xg", " 1",   "1 ",  "1.0", "+-1", "--1", "1e3", "abc", "0_x1", "1_0x1"};
   for (const char* text : syntax) {
     SCOPED_TRACE(text);
     EXPECT_EQ(parseInt(text).error, IntParseError::Syntax);

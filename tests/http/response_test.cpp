@@ -39,6 +39,7 @@ TEST(HttpWriteError, EscapesMessagesByteForByte) {
       {"\xed\xa0\x80"sv, "\\ufffd\\ufffd\\ufffd"sv},        // surrogate U+D800
       {"\xf4\x90\x80\x80"sv, "\\ufffd\\ufffd\\ufffd\\ufffd"sv},  // above U+10FFFF
       {"\xf5\x80"sv, "\\ufffd\\ufffd"sv},
+      {"\xf5\x80\x80\x80"sv, "\\ufffd\\ufffd\\ufffd\\ufffd"sv},  // no lead byte above F4, even with its tail
   };
   for (const Case& c : cases) {
     EXPECT_EQ(errorBody(c.msg), "{\"error\":\"" + std::string(c.written) + "\",\"ok\":false}\n")
