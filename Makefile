@@ -49,7 +49,7 @@ package: build
 	@ls $(BUILD)/markforge_*.deb
 
 bench:
-	@scripts/install-deps wrk hyperfine python3
+	@scripts/install-deps wrk hyperfine python3 zint qrencode zxing-cpp-tools
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DMARKFORGE_BENCH=ON -DMARKFORGE_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@echo "load average: $$(cut -d' ' -f1-3 /proc/loadavg)"

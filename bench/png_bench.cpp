@@ -24,7 +24,7 @@ std::uint32_t readBE32(const std::uint8_t* p) {
 
 // The filter-type byte and filtered samples of every row, as encodePNG
 // compressed them. Empty on any fault.
-std::vector<std::uint8_t> filteredRows(const oracle::GrayImage& img) {
+std::vector<std::uint8_t> inflatedRows(const oracle::GrayImage& img) {
   auto png = oracle::encodePNG(img);
   if (!png) return {};
   std::vector<std::uint8_t> stream;
@@ -64,7 +64,7 @@ void runEncodePNG(benchmark::State& state, const oracle::GrayImage& img) {
 class Ceiling {
  public:
   explicit Ceiling(const oracle::GrayImage& img)
-      : rows_(filteredRows(img)), c_(libdeflate_alloc_compressor(6)),
+      : rows_(inflatedRows(img)), c_(libdeflate_alloc_compressor(6)),
         out_(libdeflate_zlib_compress_bound(c_, rows_.size())) {}
   ~Ceiling() { libdeflate_free_compressor(c_); }
   Ceiling(const Ceiling&) = delete;

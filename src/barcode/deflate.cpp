@@ -386,13 +386,11 @@ using Symbol = std::uint32_t;
 // The buffer of recent input: the 32 KiB window, the bytes of the block
 // being gathered while it may still be stored (up to kStoredKeep), the
 // look-ahead, and room to append.
-constexpr std::size_t kBufferSize = std::size_t{256} << 10;
-constexpr std::size_t kStoredKeep = std::size_t{96} << 10;
+constexpr std::size_t kBufferSize = std::size_t{80} << 10;
+constexpr std::size_t kStoredKeep = std::size_t{24} << 10;
 // Positions are parsed only this far from the end of the input given so
 // far, so that every match can reach its full length.
 constexpr std::size_t kLookahead = 2 * kMaxMatch + 8;
-// Copies of a row up to this many bytes in all are simply appended.
-constexpr std::uint64_t kFewCopyBytes = std::uint64_t{64} << 10;
 
 }  // namespace
 
@@ -458,6 +456,7 @@ class Compressor {
   const std::size_t stride2_;
   ByteSink& sink_;
   std::array<std::uint8_t, kBufferSize> buf_;
+  std::vector<std::uint32_t> sameTo_;  // appendCopies' table of runs
   std::size_t base_ = 0;
   std::size_t end_ = 0;
   std::size_t p_ = 0;  // the next position to parse
@@ -481,7 +480,7 @@ class Compressor {
 // measured is remembered: each byte is compared once however many matches
 // start inside it.
 std::size_t Compressor::runAt(std::size_t p) {
-  if (p == 0 || at(p) != at(p - 1)) return 0;
+  if (p <= base_ || at(p) != at(p - 1)) return 0;
   if (p >= runEnd_) runEnd_ = p + equalSpan(ptr(p), ptr(p - 1), end_ - p);
   return runEnd_ - p;
 }
@@ -511,11 +510,11 @@ Compressor::Candidate Compressor::search(std::size_t p) {
   const std::size_t maxLen = std::min(left, kMaxMatch);
   Candidate best;
   if (const std::size_t run = runAt(p); run > 0) best = {std::min(run, maxLen), 1};
-  if (stride1_ != 0 && p >= stride1_ && best.len < maxLen) {
+  if (stride1_ != 0 && p - base_ >= stride1_ && best.len < maxLen) {
     const std::size_t len = std::min(rowAt(p, maxLen), maxLen);
     if (len > best.len) best = {len, stride1_};
   }
-  if (stride2_ != 0 && p >= stride2_ && best.len < maxLen && (here - stride2_)[best.len] == here[best.len]) {
+  if (stride2_ != 0 && p - base_ >= stride2_ && best.len < maxLen && (here - stride2_)[best.len] == here[best.len]) {
     const std::size_t len = matchLength(here, here - stride2_, maxLen);
     if (len > best.len) best = {len, stride2_};
   }
@@ -525,7 +524,7 @@ Compressor::Candidate Compressor::search(std::size_t p) {
     bucket = (recent << 16) | (p & 0xFFFF);
     for (unsigned way = 0; way < kWays && best.len < std::min<std::size_t>(maxLen, kNiceLength); ++way) {
       const std::size_t dist = static_cast<std::uint16_t>(p - (recent >> (16 * way)));
-      if (dist == 0 || dist > kWindow || dist > p) continue;
+      if (dist == 0 || dist > kWindow || dist > p - base_) continue;
       if ((here - dist)[best.len] == here[best.len]) {
         const std::size_t len = matchLength(here, here - dist, maxLen);
         if (len > best.len) best = {len, dist};
@@ -576,7 +575,7 @@ void Compressor::parse(std::size_t limit) {
     }
     // Rows narrower than a match: a run inside a row cannot reach 258 bytes,
     // so a chain of equal rows is taken whole.
-    if (narrow && p >= stride1_) {
+    if (narrow && p - base_ >= stride1_) {
       if (const std::size_t up = rowAt(p, n - p); up >= kMaxMatch) {
         bulk(up, stride1_);
         continue;
@@ -631,97 +630,105 @@ void Compressor::append(const std::uint8_t* data, std::size_t n) {
   }
 }
 
-// The copies after the first follow from it without a look at their bytes,
-// in whichever of two forms is estimated cheaper: one long match a row up
-// (in rows the window reaches), or each copy on its own, its runs of equal
-// bytes coded as matches one byte back (every such symbol refers only to the
-// copy itself and the one before, so the same symbols serve every copy).
-// Only the last window of the copies is laid into the buffer.
+// Copies of a row: the first two are appended and parsed as any input; the
+// rest is coded without a look at its bytes, by the parser's own choices
+// worked out from the row alone: from each position the run of equal bytes
+// (from the row's runs) and the match one row up (the data is periodic, so
+// that one reaches to the end of the copies), the longer taken, runs of 258
+// bytes and more in whole matches. Only the last window of the copies is
+// laid into the buffer.
 void Compressor::appendCopies(const std::uint8_t* row, std::uint64_t count) {
-  if (count == 0 || stride_ == 0) return;
-  // Copies of few bytes in all are parsed as they are: matches then run on
-  // across them and the rows around, as in a stream given whole.
-  if (count * stride_ <= kFewCopyBytes || count * stride_ / count != stride_) {
-    for (; count > 0; --count) append(row, stride_);
+  const std::size_t n = stride_;
+  if (count < 3 || n == 0 || count * n / count != n) {
+    for (; count > 0; --count) append(row, n);
     return;
   }
-  append(row, stride_);
-  if (--count == 0) return;
-  parse(end_);
-  const std::size_t n = stride_;
+  const std::size_t first = end_;  // where the copies start
+  append(row, n);
+  append(row, n);
+  parse(first + n);
+  count -= 2;
 
-  // Estimated bits: a literal about 6, a match about 2 and its extra bits.
-  const auto matchBits = [](std::size_t len, std::size_t dist) {
-    return 2 + kLengthExtra[kLengthSlot[len]] + kDistExtra[distSlot(dist)];
-  };
-  std::vector<Symbol> own;  // one copy's symbols
-  std::uint64_t ownBits = 0;
-  for (std::size_t i = 0; i < n;) {
-    std::size_t j = i + 1;
-    while (j < n && row[j] == row[i]) ++j;
-    std::size_t len = j - i;
-    // A run's first byte is a literal, unless it continues the previous
-    // copy's last run.
-    if (i > 0 || row[n - 1] != row[0]) {
-      own.push_back(Symbol{row[i]} << 16);
-      ownBits += 6;
-      --len;
-    }
-    for (; len >= kMaxMatch; len -= kMaxMatch) {
-      own.push_back(static_cast<Symbol>((kMaxMatch << 16) | 1));
-      ownBits += matchBits(kMaxMatch, 1);
-    }
-    if (len >= kMinMatch) {
-      own.push_back(static_cast<Symbol>((len << 16) | 1));
-      ownBits += matchBits(len, 1);
-    } else {
-      for (; len > 0; --len) {
-        own.push_back(Symbol{row[i]} << 16);
-        ownBits += 6;
-      }
-    }
-    i = j;
-  }
-  const std::uint64_t total = count * n;
-  const bool rowUp = stride1_ != 0 && (total / kMaxMatch + 1) * matchBits(kMaxMatch, n) < count * ownBits;
+  // sameTo[o]: the end of the run of bytes equal to row[o] within the row.
+  std::vector<std::uint32_t>& sameTo = sameTo_;
+  sameTo.resize(n);
+  sameTo[n - 1] = static_cast<std::uint32_t>(n);
+  for (std::size_t o = n - 1; o-- > 0;) sameTo[o] = row[o + 1] == row[o] ? sameTo[o + 1] : static_cast<std::uint32_t>(o + 1);
+  const bool constant = sameTo[0] == n;
 
   const std::size_t from = end_;
-  const std::size_t to = from + total;
+  const std::size_t to = from + count * n;
+  // Run and row-up lengths at p (p ≥ first + n, so the byte before and the
+  // row above are copies too), up to `limit` bytes.
+  const auto runAtCopy = [&](std::size_t p, std::size_t limit) -> std::size_t {
+    const std::size_t o = (p - first) % n;
+    if (row[o] != row[o == 0 ? n - 1 : o - 1]) return 0;
+    if (constant) return limit;
+    std::size_t len = sameTo[o] - o;
+    if (sameTo[o] == n && row[0] == row[o]) len += sameTo[0];
+    return std::min(len, limit);
+  };
+  const auto searchCopy = [&](std::size_t p) -> Candidate {
+    const std::size_t maxLen = std::min(to - p, kMaxMatch);
+    Candidate best;
+    if (const std::size_t run = runAtCopy(p, maxLen); run > 0) best = {run, 1};
+    if (stride1_ != 0 && maxLen > best.len) best = {maxLen, n};
+    return best;
+  };
+  const bool narrow = stride1_ != 0 && stride1_ <= kMaxMatch;
   std::size_t p = p_;
   std::size_t tail = 0;  // bytes left at the end for literals
-  if (rowUp) {
-    for (std::uint64_t left = total; left >= kMaxMatch; left -= kMaxMatch) {
-      match(kMaxMatch, n);
-      p += kMaxMatch;
-      maybeEndBlock(p);
+  while (p < to) {
+    if (to - p < kMinMatch) {
+      tail = to - p;
+      break;
     }
-    if (to - p >= kMinMatch) {
-      match(to - p, n);
-      p = to;
-      maybeEndBlock(p);
-    }
-    tail = to - p;
-  } else {
-    for (std::uint64_t c = 0; c < count; ++c) {
-      for (const Symbol sym : own) {
-        const std::size_t len = sym & 0xFFFF ? sym >> 16 : 1;
-        if (len == 1) {
-          literalByte(static_cast<std::uint8_t>(sym >> 16));
-        } else {
-          match(len, 1);
-        }
-        p += len;
+    const std::size_t run = runAtCopy(p, to - p);
+    const std::size_t bulk = run >= kMaxMatch ? run : narrow && to - p >= kMaxMatch ? to - p : 0;
+    if (bulk > 0) {
+      const std::size_t dist = run >= kMaxMatch ? 1 : n;
+      for (std::size_t len = bulk; len >= kMaxMatch; len -= kMaxMatch) {
+        match(kMaxMatch, dist);
+        p += kMaxMatch;
         maybeEndBlock(p);
       }
+      continue;
     }
+    Candidate c = searchCopy(p);
+    if (c.len >= kMinMatch && c.len < kLazyBelow && to - p > kMinMatch + 1) {
+      const Candidate next = searchCopy(p + 1);
+      if (next.len > c.len) {
+        literalByte(row[(p - first) % n]);
+        ++p;
+        maybeEndBlock(p);
+        c = next;
+      }
+    }
+    if (c.len > kMinMatch || (c.len == kMinMatch && c.dist <= kFarThree)) {
+      match(c.len, c.dist);
+      p += c.len;
+    } else {
+      literalByte(row[(p - first) % n]);
+      ++p;
+    }
+    maybeEndBlock(p);
   }
-  // The last window of the copies, after what stays of the bytes before.
-  const std::size_t keep = std::max<std::size_t>(to > kWindow ? to - kWindow : 0, base_);
+
+  // The buffer keeps the last two copies (what the rows after them are
+  // matched against one and two rows up) and at least half a window, at
+  // most a window: matches never reach behind base_.
+  const std::size_t window = std::min(std::max(2 * n + kMaxMatch, kWindow / 2), kWindow);
+  const std::size_t keep = std::max(base_, to > window ? to - window : 0);
   if (keep < from) std::memmove(buf_.data(), ptr(keep), from - keep);
   base_ = keep;
-  for (std::size_t q = std::max(keep, from); q < to; ++q) buf_[q - base_] = row[(q - from) % n];
+  for (std::size_t q = std::max(keep, from); q < to;) {
+    const std::size_t o = (q - first) % n;
+    const std::size_t len = std::min(n - o, to - q);
+    std::memcpy(buf_.data() + (q - base_), row + o, len);
+    q += len;
+  }
   end_ = to;
-  adler_ = adlerCombine(adler_, adlerOfCopies(row, n, count), total);
+  adler_ = adlerCombine(adler_, adlerOfCopies(row, n, count), count * n);
   // Fewer than three bytes left over: literals, now that they are in the buffer.
   for (; tail > 0; --tail) {
     literal(p++);
@@ -841,10 +848,11 @@ void Compressor::endBlock(std::size_t end, bool final) {
   // Stored needs the block's bytes, which a long block or one across
   // repeated rows may no longer have in the buffer.
   const bool storable = blockStart_ >= base_ && end <= end_;
-  out_.ensure(1024 + 6 * count_ + (storable ? bytes + 5 * pieces : 0));
   if (storable && storedBits <= dynamicBits && storedBits <= fixedBits) {
+    out_.ensure(bytes + 5 * pieces + 8);
     writeStored(end, final);
   } else if (fixedBits <= dynamicBits) {
+    out_.ensure(1024 + 6 * count_);
     out_.put((final ? 1 : 0) | (1 << 1), 3);
     std::array<std::uint16_t, 288> litCodes{};
     std::array<std::uint16_t, kDistCodes> distCodes{};
@@ -854,6 +862,7 @@ void Compressor::endBlock(std::size_t end, bool final) {
     buildCodes(fixedDist.data(), kDistCodes, distCodes.data());
     writeSymbols(litCodes.data(), kFixedLitLenBits.data(), distCodes.data(), fixedDist.data());
   } else {
+    out_.ensure(1024 + 6 * count_);
     out_.put((final ? 1 : 0) | (2 << 1), 3);
     out_.put(hlit - 257, 5);
     out_.put(hdist - 1, 5);
@@ -936,3 +945,4 @@ Result<std::size_t> zlibCompressRows(const std::uint8_t* in, std::size_t size, s
 }
 
 }  // namespace markforge::barcode
+

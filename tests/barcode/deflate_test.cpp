@@ -266,7 +266,8 @@ TEST(ZlibStreamTest, PiecesAndCopiesInflateToTheirInput) {
       Bytes row = rng() % 3 == 0 ? randomBytes(stride, static_cast<unsigned>(rng())) : Bytes(stride, 0);
       if (rng() % 2 == 0) row[0] = 2;
       if (rng() % 3 == 0) {
-        const std::uint64_t copies = rng() % (rng() % 4 == 0 ? 5000 : 4);
+        // Up to about 3 MB of copies: enough to pass the buffer many times.
+        const std::uint64_t copies = rng() % (rng() % 4 == 0 ? std::max<std::size_t>(5, 3'000'000 / stride) : 5);
         stream.appendCopies(row.data(), copies);
         for (std::uint64_t c = 0; c < copies; ++c) want.insert(want.end(), row.begin(), row.end());
       } else {
