@@ -1,9 +1,10 @@
 # make run   install what is missing, build, serve on 127.0.0.1:8787
 # make test  install what is missing, build, run every test through CTest
 # make package  build the Debian package $(BUILD)/markforge_<version>_amd64.deb
-# make bench install what is missing (wrk and hyperfine too), build in Release
-#            mode with the benchmarks, run them, then time whole generate
-#            runs (bench/compare-generate) and load the service
+# make bench install what is missing (wrk and hyperfine too, and zint,
+#            qrencode and ZXingWriter to time beside markforge), build in
+#            Release mode with the benchmarks, run them, then time whole
+#            generate runs (bench/compare-generate) and load the service
 #            (bench/load-service); see docs/PERFORMANCE.md
 # make asan  the whole test suite under AddressSanitizer and UBSan (clang)
 # make tsan  the HTTP tests under ThreadSanitizer (clang)

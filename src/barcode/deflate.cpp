@@ -456,7 +456,9 @@ class Compressor {
   const std::size_t stride2_;
   ByteSink& sink_;
   std::array<std::uint8_t, kBufferSize> buf_;
-  std::vector<std::uint32_t> sameTo_;  // appendCopies' table of runs
+  // appendCopies' table of runs, and the row it was made for.
+  std::vector<std::uint32_t> sameTo_;
+  std::vector<std::uint8_t> sameToRow_;
   std::size_t base_ = 0;
   std::size_t end_ = 0;
   std::size_t p_ = 0;  // the next position to parse
@@ -650,10 +652,14 @@ void Compressor::appendCopies(const std::uint8_t* row, std::uint64_t count) {
   count -= 2;
 
   // sameTo[o]: the end of the run of bytes equal to row[o] within the row.
-  std::vector<std::uint32_t>& sameTo = sameTo_;
-  sameTo.resize(n);
-  sameTo[n - 1] = static_cast<std::uint32_t>(n);
-  for (std::size_t o = n - 1; o-- > 0;) sameTo[o] = row[o + 1] == row[o] ? sameTo[o + 1] : static_cast<std::uint32_t>(o + 1);
+  // Made once for the rows a PNG repeats, which are all alike.
+  const std::vector<std::uint32_t>& sameTo = sameTo_;
+  if (sameToRow_.size() != n || std::memcmp(sameToRow_.data(), row, n) != 0) {
+    sameToRow_.assign(row, row + n);
+    sameTo_.resize(n);
+    sameTo_[n - 1] = static_cast<std::uint32_t>(n);
+    for (std::size_t o = n - 1; o-- > 0;) sameTo_[o] = row[o + 1] == row[o] ? sameTo_[o + 1] : static_cast<std::uint32_t>(o + 1);
+  }
   const bool constant = sameTo[0] == n;
 
   const std::size_t from = end_;
