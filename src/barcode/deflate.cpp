@@ -386,8 +386,11 @@ using Symbol = std::uint32_t;
 // The buffer of recent input: the 32 KiB window, the bytes of the block
 // being gathered while it may still be stored (up to kStoredKeep), the
 // look-ahead, and room to append.
-constexpr std::size_t kBufferSize = std::size_t{80} << 10;
-constexpr std::size_t kStoredKeep = std::size_t{24} << 10;
+// With the tables the compressor stays under malloc's 128 KiB threshold for
+// mapping a block of its own: a small image then takes no mmap, no munmap
+// and fewer fresh pages.
+constexpr std::size_t kBufferSize = std::size_t{64} << 10;
+constexpr std::size_t kStoredKeep = std::size_t{16} << 10;
 // Positions are parsed only this far from the end of the input given so
 // far, so that every match can reach its full length.
 constexpr std::size_t kLookahead = 2 * kMaxMatch + 8;

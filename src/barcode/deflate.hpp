@@ -29,7 +29,7 @@ class Compressor;
 // at the same column one and two rows up. Any stride of at least 1 gives a
 // valid stream; a good one gives a small one. Each block's symbols are coded
 // with a dynamic Huffman code, the fixed code or not at all (stored),
-// whichever is smallest. The working memory is about 130 KiB whatever the
+// whichever is smallest. The working memory is about 115 KiB whatever the
 // input's length.
 class ZlibStream {
  public:
