@@ -723,14 +723,17 @@ void Compressor::appendCopies(const std::uint8_t* row, std::uint64_t count) {
     maybeEndBlock(p);
   }
 
-  // The buffer keeps the last two copies (what the rows after them are
-  // matched against one and two rows up) and at least half a window, at
-  // most a window: matches never reach behind base_.
+  // Few copies go into the buffer after the bytes there. More start a
+  // buffer of their own last window: the last two copies (what the rows
+  // after them are matched against one and two rows up) and at least half a
+  // window; matches never reach behind base_.
   const std::size_t window = std::min(std::max(2 * n + kMaxMatch, kWindow / 2), kWindow);
-  const std::size_t keep = std::max(base_, to > window ? to - window : 0);
-  if (keep < from) std::memmove(buf_.data(), ptr(keep), from - keep);
-  base_ = keep;
-  for (std::size_t q = std::max(keep, from); q < to;) {
+  if (to - from > window || to - base_ > kBufferSize) {
+    const std::size_t keep = std::max(base_, to > window ? to - window : 0);
+    if (keep < from) std::memmove(buf_.data(), ptr(keep), from - keep);
+    base_ = keep;
+  }
+  for (std::size_t q = std::max(base_, from); q < to;) {
     const std::size_t o = (q - first) % n;
     const std::size_t len = std::min(n - o, to - q);
     std::memcpy(buf_.data() + (q - base_), row + o, len);
