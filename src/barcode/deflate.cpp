@@ -284,21 +284,16 @@ std::uint32_t adlerCombine(std::uint32_t a, std::uint32_t b, std::uint64_t lenB)
 // The checksum of `count` copies of row[0, n), by doubling.
 std::uint32_t adlerOfCopies(const std::uint8_t* row, std::size_t n, std::uint64_t count) {
   std::uint32_t result = 1;  // of the empty string
-  std::uint64_t resultLen = 0;
   std::uint32_t power = libdeflate_adler32(1, row, n);  // of 2^k copies
   std::uint64_t powerLen = n;
   while (count > 0) {
-    if (count & 1) {
-      result = adlerCombine(result, power, powerLen);
-      resultLen += powerLen;
-    }
+    if (count & 1) result = adlerCombine(result, power, powerLen);
     count >>= 1;
     if (count > 0) {
       power = adlerCombine(power, power, powerLen);
       powerLen *= 2;
     }
   }
-  (void)resultLen;
   return result;
 }
 
