@@ -1,9 +1,10 @@
 # make run   install what is missing, build, serve on 127.0.0.1:8787
 # make test  install what is missing, build, run every test through CTest
 # make package  build the Debian package $(BUILD)/markforge_<version>_amd64.deb
-# make bench install what is missing (wrk and hyperfine too), build in Release
-#            mode with the benchmarks, run them, then time whole generate
-#            runs (bench/compare-generate) and load the service
+# make bench install what is missing (wrk and hyperfine too, and zint,
+#            qrencode and ZXingWriter to time beside markforge), build in
+#            Release mode with the benchmarks, run them, then time whole
+#            generate runs (bench/compare-generate) and load the service
 #            (bench/load-service); see docs/PERFORMANCE.md
 # make asan  the whole test suite under AddressSanitizer and UBSan (clang)
 # make tsan  the HTTP tests under ThreadSanitizer (clang)
@@ -49,7 +50,7 @@ package: build
 	@ls $(BUILD)/markforge_*.deb
 
 bench:
-	@scripts/install-deps wrk hyperfine python3
+	@scripts/install-deps wrk hyperfine python3 zint qrencode zxing-cpp-tools
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DMARKFORGE_BENCH=ON -DMARKFORGE_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@echo "load average: $$(cut -d' ' -f1-3 /proc/loadavg)"

@@ -65,8 +65,8 @@ Rows fromGenerator(barcode::Generator gen, const barcode::GenerateOptions& opt) 
   return png ? filteredRows(*png) : Rows{};
 }
 
-Rows fromImage(const barcode::GrayImage& img) {
-  auto png = barcode::encodePNG(img);
+Rows fromImage(const oracle::GrayImage& img) {
+  auto png = oracle::encodePNG(img);
   return png ? filteredRows(*png) : Rows{};
 }
 
@@ -197,7 +197,7 @@ std::vector<Case> cases() {
                    return fromGenerator(barcode::GenerateQRPNG, o);
                  }});
   out.push_back({"random_1024", [] {
-                   auto img = barcode::GrayImage::uninitialized(1024, 1024);
+                   auto img = oracle::GrayImage::uninitialized(1024, 1024);
                    if (!img) return Rows{};
                    std::mt19937 rng(7);
                    for (std::size_t i = 0; i < img->size(); ++i) img->data()[i] = static_cast<std::uint8_t>(rng());

@@ -153,18 +153,18 @@ const symbol::Symbol& qrVersion2() {
   return s;
 }
 
-const barcode::GrayImage& image330() {
-  static const barcode::GrayImage img = [] {
-    barcode::GrayImage i = orDie(barcode::blockImage(qrVersion2(), 10, 10, 40), "image 330");
+const oracle::GrayImage& image330() {
+  static const oracle::GrayImage img = [] {
+    oracle::GrayImage i = orDie(oracle::blockImage(qrVersion2(), 10, 10, 40), "image 330");
     if (i.width() != 330 || i.height() != 330) die("image 330 has the wrong size");
     return i;
   }();
   return img;
 }
 
-const barcode::GrayImage& image4096() {
-  static const barcode::GrayImage img = [] {
-    barcode::GrayImage i = orDie(barcode::blockImage(qrVersion40L(), 22, 22, 101), "image 4096");
+const oracle::GrayImage& image4096() {
+  static const oracle::GrayImage img = [] {
+    oracle::GrayImage i = orDie(oracle::blockImage(qrVersion40L(), 22, 22, 101), "image 4096");
     if (i.width() != 4096 || i.height() != 4096) die("image 4096 has the wrong size");
     return i;
   }();

@@ -11,6 +11,7 @@
 
 #include "barcode/generator.hpp"
 #include "barcode/raster.hpp"
+#include "support/oracle.hpp"
 #include "symbol/symbol.hpp"
 
 namespace markforge::bench {
@@ -45,10 +46,11 @@ const std::string& code128Text80();      // 80 characters
 const symbol::Symbol& qrVersion40L();
 const symbol::Symbol& qrVersion2();  // 25 × 25: at module 10, quiet 4 a 330 × 330 image
 
-// Images for the PNG encoder: the 330 × 330 rendering of qrVersion2(), and
-// qrVersion40L() at module 22 in a margin of 101 pixels, which makes exactly
-// 4096 × 4096 pixels, the pixel limit.
-const barcode::GrayImage& image330();
-const barcode::GrayImage& image4096();
+// Whole images for the PNG encoder, every row given as a new one: the
+// 330 × 330 rendering of qrVersion2(), and qrVersion40L() at module 22 in a
+// margin of 101 pixels, which makes exactly 4096 × 4096 pixels, the pixel
+// limit.
+const oracle::GrayImage& image330();
+const oracle::GrayImage& image4096();
 
 }  // namespace markforge::bench

@@ -1,5 +1,5 @@
 // The twelve generators on a typical text with the service's defaults, and
-// the version-40 QR Code at module 20 whole and split into its three costs.
+// the version-40 QR Code at module 20 whole and split into its two costs.
 #include <benchmark/benchmark.h>
 
 #include "barcode/generator.hpp"
@@ -71,23 +71,16 @@ void BM_QR40Module20_Encode(benchmark::State& state) {
 }
 BENCHMARK(BM_QR40Module20_Encode)->Unit(benchmark::kMillisecond);
 
-void BM_QR40Module20_Raster(benchmark::State& state) {
+// The rows of the encoded symbol into the PNG: drawing, filtering and
+// compressing, which go together row by row.
+void BM_QR40Module20_RowsToPNG(benchmark::State& state) {
   const symbol::Symbol& code = qrVersion40L();
   for (auto _ : state) {
-    auto img = barcode::blockImage(code, 20, 20, 80);
-    benchmark::DoNotOptimize(img->data());
-  }
-}
-BENCHMARK(BM_QR40Module20_Raster)->Unit(benchmark::kMillisecond);
-
-void BM_QR40Module20_PNG(benchmark::State& state) {
-  const barcode::GrayImage img = std::move(barcode::blockImage(qrVersion40L(), 20, 20, 80)).value();
-  for (auto _ : state) {
-    auto png = barcode::encodePNG(img);
+    auto png = barcode::blockPNG(code, 20, 20, 80);
     benchmark::DoNotOptimize(png->data());
   }
 }
-BENCHMARK(BM_QR40Module20_PNG)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QR40Module20_RowsToPNG)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace markforge::bench

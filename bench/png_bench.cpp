@@ -1,6 +1,8 @@
-// encodePNG next to its ceiling: libdeflate's own level-6 zlib compression
-// of exactly the filtered rows encodePNG produced (recovered by inflating
-// its IDAT stream), with the compressor made once.
+// The PNG encoder given whole images, every row as a new one (filtered and
+// compressed, no row known equal to the one above), next to its ceiling:
+// libdeflate's own level-6 zlib compression of exactly the filtered rows it
+// produced (recovered by inflating its IDAT stream), with the compressor
+// made once.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 
@@ -22,8 +24,8 @@ std::uint32_t readBE32(const std::uint8_t* p) {
 
 // The filter-type byte and filtered samples of every row, as encodePNG
 // compressed them. Empty on any fault.
-std::vector<std::uint8_t> filteredRows(const barcode::GrayImage& img) {
-  auto png = barcode::encodePNG(img);
+std::vector<std::uint8_t> inflatedRows(const oracle::GrayImage& img) {
+  auto png = oracle::encodePNG(img);
   if (!png) return {};
   std::vector<std::uint8_t> stream;
   for (std::size_t at = 8; at + 12 <= png->size();) {
@@ -42,10 +44,10 @@ std::vector<std::uint8_t> filteredRows(const barcode::GrayImage& img) {
   return rows;
 }
 
-void runEncodePNG(benchmark::State& state, const barcode::GrayImage& img) {
+void runEncodePNG(benchmark::State& state, const oracle::GrayImage& img) {
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto png = barcode::encodePNG(img);
+    auto png = oracle::encodePNG(img);
     if (!png) {
       state.SkipWithError(png.error().message().c_str());
       break;
@@ -61,8 +63,8 @@ void runEncodePNG(benchmark::State& state, const barcode::GrayImage& img) {
 // of one image.
 class Ceiling {
  public:
-  explicit Ceiling(const barcode::GrayImage& img)
-      : rows_(filteredRows(img)), c_(libdeflate_alloc_compressor(6)),
+  explicit Ceiling(const oracle::GrayImage& img)
+      : rows_(inflatedRows(img)), c_(libdeflate_alloc_compressor(6)),
         out_(libdeflate_zlib_compress_bound(c_, rows_.size())) {}
   ~Ceiling() { libdeflate_free_compressor(c_); }
   Ceiling(const Ceiling&) = delete;
@@ -77,7 +79,7 @@ class Ceiling {
   std::vector<std::uint8_t> out_;
 };
 
-void runDeflate(benchmark::State& state, const barcode::GrayImage& img) {
+void runDeflate(benchmark::State& state, const oracle::GrayImage& img) {
   Ceiling ceiling(img);
   if (!ceiling.ok()) {
     state.SkipWithError("could not recover the filtered rows");
@@ -95,7 +97,7 @@ void runDeflate(benchmark::State& state, const barcode::GrayImage& img) {
 // The two side by side: each iteration runs encodePNG and then libdeflate on
 // the same rows, so both see the same moment of the machine; reported are
 // their median times and the median of the per-iteration ratios.
-void runRatio(benchmark::State& state, const barcode::GrayImage& img) {
+void runRatio(benchmark::State& state, const oracle::GrayImage& img) {
   Ceiling ceiling(img);
   if (!ceiling.ok()) {
     state.SkipWithError("could not recover the filtered rows");
@@ -105,7 +107,7 @@ void runRatio(benchmark::State& state, const barcode::GrayImage& img) {
   using Clock = std::chrono::steady_clock;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    auto png = barcode::encodePNG(img);
+    auto png = oracle::encodePNG(img);
     const auto t1 = Clock::now();
     const std::size_t n = ceiling.compress();
     const auto t2 = Clock::now();

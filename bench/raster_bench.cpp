@@ -1,5 +1,5 @@
-// The raster pipeline on its own: module grid to gray image, the square
-// path with its PNG, and the label line.
+// The raster pipeline on its own: the module grid drawn row by row into the
+// PNG, by module, on an exact canvas, and with the label line.
 #include <benchmark/benchmark.h>
 
 #include "barcode/raster.hpp"
@@ -10,17 +10,17 @@ namespace markforge::bench {
 namespace {
 
 // QR version 2 at module 10, quiet 4: the 330 × 330 image of a short URL.
-void BM_BlockImage330(benchmark::State& state) {
+void BM_BlockPNG330(benchmark::State& state) {
   const symbol::Symbol& code = qrVersion2();
   for (auto _ : state) {
-    auto img = barcode::blockImage(code, 10, 10, 40);
-    benchmark::DoNotOptimize(img->data());
+    auto png = barcode::blockPNG(code, 10, 10, 40);
+    benchmark::DoNotOptimize(png->data());
   }
 }
-BENCHMARK(BM_BlockImage330);
+BENCHMARK(BM_BlockPNG330);
 
-// renderPNG of the short URL's symbol: by module (blockImage and encodePNG,
-// 330 × 330) and on an exact 512 × 512 canvas.
+// renderPNG of the short URL's symbol: by module (330 × 330) and on an
+// exact 512 × 512 canvas.
 void BM_RenderPNG(benchmark::State& state) {
   const symbol::Symbol& code = qrVersion2();
   barcode::GenerateOptions opt;
@@ -34,23 +34,21 @@ void BM_RenderPNG(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderPNG)->ArgName("size")->Arg(0)->Arg(512);
 
-// The label under an EAN-13: bars 345 × 140, 13 digits at scale 3.
-void BM_AddLabelEAN13(benchmark::State& state) {
+// An EAN-13 at module 3, quiet 10, height 80 (345 × 140), without and with
+// its label line (13 digits at scale 3: 345 × 185).
+void BM_BlockPNGEAN13(benchmark::State& state) {
   auto code = symbol::ean::encode("400638133393");
   if (!code) {
     state.SkipWithError(code.error().message().c_str());
     return;
   }
-  const barcode::GrayImage bars = std::move(barcode::blockImage(*code, 3, 80, 30)).value();
+  const barcode::LabelLine line{code->content, 3};
   for (auto _ : state) {
-    state.PauseTiming();
-    barcode::GrayImage copy = std::move(bars.clone()).value();
-    state.ResumeTiming();
-    auto out = barcode::addLabel(std::move(copy), code->content, 3);
-    benchmark::DoNotOptimize(out->data());
+    auto png = barcode::blockPNG(*code, 3, 80, 30, state.range(0) != 0 ? &line : nullptr);
+    benchmark::DoNotOptimize(png->data());
   }
 }
-BENCHMARK(BM_AddLabelEAN13);
+BENCHMARK(BM_BlockPNGEAN13)->ArgName("label")->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace markforge::bench

@@ -10,10 +10,10 @@ build=${1:?usage: fuzz/run.sh <build-dir> <seconds-per-target> [target...]}
 seconds=${2:?usage: fuzz/run.sh <build-dir> <seconds-per-target> [target...]}
 shift 2
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(fuzz_query fuzz_flags fuzz_generators fuzz_json fuzz_http fuzz_deflate)
+[ ${#targets[@]} -eq 0 ] && targets=(fuzz_query fuzz_flags fuzz_generators fuzz_json fuzz_http fuzz_deflate fuzz_raster)
 
 # Inputs long enough to reach every text limit of the service (QR: 7089 bytes).
-declare -A max_len=([fuzz_query]=12000 [fuzz_flags]=1024 [fuzz_generators]=8192 [fuzz_json]=4096 [fuzz_http]=12000 [fuzz_deflate]=200000)
+declare -A max_len=([fuzz_query]=12000 [fuzz_flags]=1024 [fuzz_generators]=8192 [fuzz_json]=4096 [fuzz_http]=12000 [fuzz_deflate]=200000 [fuzz_raster]=1024)
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "barcode/png.hpp"
 
@@ -201,11 +202,14 @@ void buildCodes(const std::uint8_t* lens, unsigned n, std::uint16_t* codes) {
 
 // ---- output ----
 
-// Bits least significant first into a byte buffer, four bytes at a time.
+// Bits least significant first into a growing byte buffer, four bytes at a
+// time; complete bytes are handed to the sink in pieces.
 class BitWriter {
  public:
-  explicit BitWriter(std::uint8_t* out) : out_(out) {}
-
+  // Room for at least n more bytes (and the four-byte stores).
+  void ensure(std::size_t n) {
+    if (buf_.size() - pos_ < n + 8) buf_.resize(std::max(2 * buf_.size(), pos_ + n + 8));
+  }
   // n ≤ 32 bits of v (the bits above n are zero).
   void put(std::uint64_t v, unsigned n) {
     bits_ |= v << count_;
@@ -219,32 +223,79 @@ class BitWriter {
   // Pads with zero bits to a byte boundary and writes what is pending.
   void alignToByte() {
     while (count_ > 0) {
-      *out_++ = static_cast<std::uint8_t>(bits_);
+      buf_[pos_++] = static_cast<std::uint8_t>(bits_);
       bits_ >>= 8;
       count_ = count_ > 8 ? count_ - 8 : 0;
     }
   }
   void putBytes(const std::uint8_t* p, std::size_t n) {  // after alignToByte
-    std::memcpy(out_, p, n);
-    out_ += n;
+    std::memcpy(buf_.data() + pos_, p, n);
+    pos_ += n;
   }
   unsigned pendingBits() const { return count_; }
-  std::uint8_t* position() const { return out_; }
+  // Hands every whole piece of the bytes written so far to the sink, and
+  // with `all` the rest too.
+  void drain(ByteSink& sink, bool all) {
+    std::size_t done = 0;
+    while (pos_ - done >= ZlibStream::kPiece) {
+      sink.write(buf_.data() + done, ZlibStream::kPiece);
+      done += ZlibStream::kPiece;
+    }
+    if (all && pos_ > done) {
+      sink.write(buf_.data() + done, pos_ - done);
+      done = pos_;
+    }
+    if (done > 0) {
+      std::memmove(buf_.data(), buf_.data() + done, pos_ - done);
+      pos_ -= done;
+    }
+  }
 
  private:
   void store32(std::uint32_t v) {
+    std::uint8_t* out = buf_.data() + pos_;
     if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(out_, &v, 4);
+      std::memcpy(out, &v, 4);
     } else {
-      for (int i = 0; i < 4; ++i) out_[i] = static_cast<std::uint8_t>(v >> (8 * i));
+      for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
     }
-    out_ += 4;
+    pos_ += 4;
   }
 
-  std::uint8_t* out_;
+  std::vector<std::uint8_t> buf_;
+  std::size_t pos_ = 0;
   std::uint64_t bits_ = 0;
   unsigned count_ = 0;
 };
+
+// ---- Adler-32 (RFC 1950) ----
+
+constexpr std::uint32_t kAdlerBase = 65521;
+
+// The checksum of A followed by B from those of A and B and B's length.
+std::uint32_t adlerCombine(std::uint32_t a, std::uint32_t b, std::uint64_t lenB) {
+  const std::uint64_t rem = lenB % kAdlerBase;
+  const std::uint64_t a1 = a & 0xFFFF, b1 = a >> 16, a2 = b & 0xFFFF, b2 = b >> 16;
+  const std::uint64_t s1 = (a1 + a2 + kAdlerBase - 1) % kAdlerBase;
+  const std::uint64_t s2 = (b1 + b2 + rem * a1 + kAdlerBase - rem) % kAdlerBase;
+  return static_cast<std::uint32_t>((s2 << 16) | s1);
+}
+
+// The checksum of `count` copies of row[0, n), by doubling.
+std::uint32_t adlerOfCopies(const std::uint8_t* row, std::size_t n, std::uint64_t count) {
+  std::uint32_t result = 1;  // of the empty string
+  std::uint32_t power = libdeflate_adler32(1, row, n);  // of 2^k copies
+  std::uint64_t powerLen = n;
+  while (count > 0) {
+    if (count & 1) result = adlerCombine(result, power, powerLen);
+    count >>= 1;
+    if (count > 0) {
+      power = adlerCombine(power, power, powerLen);
+      powerLen *= 2;
+    }
+  }
+  return result;
+}
 
 // ---- matching ----
 
@@ -327,36 +378,50 @@ inline std::uint32_t hash4(const std::uint8_t* p) { return (load32(p) * 0x9E3779
 // A symbol: a literal (byte << 16) or a match ((length << 16) | distance).
 using Symbol = std::uint32_t;
 
-struct Tables {
-  // Per hash the low 16 bits of the last four positions, newest lowest.
-  std::array<std::uint64_t, std::size_t{1} << kHashBits> head;
-  std::array<Symbol, kBlockSymbols> symbols;
-};
+// The buffer of recent input: the 32 KiB window, the bytes of the block
+// being gathered while it may still be stored (up to kStoredKeep), the
+// look-ahead, and room to append.
+// With the tables the compressor stays under malloc's 128 KiB threshold for
+// mapping a block of its own: a small image then takes no mmap, no munmap
+// and fewer fresh pages.
+constexpr std::size_t kBufferSize = std::size_t{64} << 10;
+constexpr std::size_t kStoredKeep = std::size_t{16} << 10;
+// Positions are parsed only this far from the end of the input given so
+// far, so that every match can reach its full length.
+constexpr std::size_t kLookahead = 2 * kMaxMatch + 8;
 
-struct FreeTables {
-  void operator()(Tables* t) const { std::free(t); }
-};
+}  // namespace
 
+// Input positions count from the stream's start; the buffer holds
+// [base_, end_) of them.
 class Compressor {
  public:
-  Compressor(const std::uint8_t* in, std::size_t size, std::size_t stride, std::uint8_t* out, Tables& tables)
-      : in_(in),
-        size_(size),
+  Compressor(std::size_t stride, ByteSink& sink)
+      : stride_(stride),
         stride1_(stride >= 2 && stride <= kWindow ? stride : 0),
         stride2_(stride1_ != 0 && 2 * stride <= kWindow ? 2 * stride : 0),
-        out_(out),
-        t_(tables) {}
+        sink_(sink) {
+    head_.fill(0);
+    out_.ensure(16);
+    out_.put(0x78, 8);  // deflate, 32 KiB window
+    out_.put(0x9C, 8);  // default level; the header's check bits make 0x789C a multiple of 31
+  }
 
-  std::size_t run();
+  void append(const std::uint8_t* data, std::size_t n);
+  void appendCopies(const std::uint8_t* row, std::uint64_t count);
+  void finish();
 
  private:
-  void literal(std::size_t at) {
-    const std::uint8_t v = in_[at];
-    t_.symbols[count_++] = Symbol{v} << 16;
+  const std::uint8_t* ptr(std::size_t p) const { return buf_.data() + (p - base_); }
+  std::uint8_t at(std::size_t p) const { return buf_[p - base_]; }
+
+  void literal(std::size_t p) { literalByte(at(p)); }
+  void literalByte(std::uint8_t v) {
+    symbols_[count_++] = Symbol{v} << 16;
     ++litFreq_[v];
   }
   void match(std::size_t len, std::size_t dist) {
-    t_.symbols[count_++] = static_cast<Symbol>((len << 16) | dist);
+    symbols_[count_++] = static_cast<Symbol>((len << 16) | dist);
     const unsigned ls = kLengthSlot[len];
     const unsigned ds = distSlot(dist);
     ++litFreq_[kFirstLengthCode + ls];
@@ -376,19 +441,30 @@ class Compressor {
   std::size_t rowAt(std::size_t p, std::size_t need);
   Candidate search(std::size_t p);
   void insert(std::size_t from, std::size_t to);
-  void parse();
+  void parse(std::size_t limit);
+  void slide();
   void endBlock(std::size_t end, bool final);
   void writeStored(std::size_t end, bool final);
   void writeSymbols(const std::uint16_t* litCodes, const std::uint8_t* litLens, const std::uint16_t* distCodes,
                     const std::uint8_t* distLens);
 
-  const std::uint8_t* in_;
-  std::size_t size_;
+  const std::size_t stride_;
   // The distances of one and two rows up, 0 when out of reach.
-  std::size_t stride1_;
-  std::size_t stride2_;
+  const std::size_t stride1_;
+  const std::size_t stride2_;
+  ByteSink& sink_;
+  std::array<std::uint8_t, kBufferSize> buf_;
+  // appendCopies' table of runs, and the row it was made for.
+  std::vector<std::uint32_t> sameTo_;
+  std::vector<std::uint8_t> sameToRow_;
+  std::size_t base_ = 0;
+  std::size_t end_ = 0;
+  std::size_t p_ = 0;  // the next position to parse
+  std::uint32_t adler_ = 1;
   BitWriter out_;
-  Tables& t_;
+  // Per hash the low 16 bits of the last four positions, newest lowest.
+  std::array<std::uint64_t, std::size_t{1} << kHashBits> head_;
+  std::array<Symbol, kBlockSymbols> symbols_;
   std::size_t runEnd_ = 0;
   std::size_t rowEnd_ = 0;
   bool rowEndFound_ = false;
@@ -400,11 +476,12 @@ class Compressor {
 };
 
 // How far the bytes from p on equal the byte before each (0 when in[p]
-// differs from in[p − 1]). The stretch last measured is remembered: each
-// byte is compared once however many matches start inside it.
+// differs from in[p − 1]), as far as the input goes so far. The stretch last
+// measured is remembered: each byte is compared once however many matches
+// start inside it.
 std::size_t Compressor::runAt(std::size_t p) {
-  if (p == 0 || in_[p] != in_[p - 1]) return 0;
-  if (p >= runEnd_) { runEnd_ = p + equalSpan(in_ + p, in_ + p - 1, size_ - p); }
+  if (p <= base_ || at(p) != at(p - 1)) return 0;
+  if (p >= runEnd_) runEnd_ = p + equalSpan(ptr(p), ptr(p - 1), end_ - p);
   return runEnd_ - p;
 }
 
@@ -413,13 +490,13 @@ std::size_t Compressor::runAt(std::size_t p) {
 std::size_t Compressor::rowAt(std::size_t p, std::size_t need) {
   if (p >= rowEnd_) {
     rowEnd_ = p;
-    rowEndFound_ = in_[p] != in_[p - stride1_];
+    rowEndFound_ = at(p) != at(p - stride1_);
   }
   if (!rowEndFound_ && rowEnd_ - p < need) {
-    const std::size_t limit = std::min(need - (rowEnd_ - p), size_ - rowEnd_);
-    const std::size_t len = equalSpan(in_ + rowEnd_, in_ + rowEnd_ - stride1_, limit);
+    const std::size_t limit = std::min(need - (rowEnd_ - p), end_ - rowEnd_);
+    const std::size_t len = equalSpan(ptr(rowEnd_), ptr(rowEnd_ - stride1_), limit);
     rowEnd_ += len;
-    rowEndFound_ = len < limit || rowEnd_ == size_;
+    rowEndFound_ = len < limit;
   }
   return rowEnd_ - p;
 }
@@ -428,28 +505,28 @@ std::size_t Compressor::rowAt(std::size_t p, std::size_t need) {
 // the same column one or two rows up, or a recent position with the same
 // four bytes; on equal lengths the nearer. Enters p into the hash table.
 Compressor::Candidate Compressor::search(std::size_t p) {
-  const std::uint8_t* in = in_;
-  const std::size_t left = size_ - p;
+  const std::uint8_t* here = ptr(p);
+  const std::size_t left = end_ - p;
   const std::size_t maxLen = std::min(left, kMaxMatch);
   Candidate best;
   if (const std::size_t run = runAt(p); run > 0) best = {std::min(run, maxLen), 1};
-  if (stride1_ != 0 && p >= stride1_ && best.len < maxLen) {
+  if (stride1_ != 0 && p - base_ >= stride1_ && best.len < maxLen) {
     const std::size_t len = std::min(rowAt(p, maxLen), maxLen);
     if (len > best.len) best = {len, stride1_};
   }
-  if (stride2_ != 0 && p >= stride2_ && best.len < maxLen && in[p - stride2_ + best.len] == in[p + best.len]) {
-    const std::size_t len = matchLength(in + p, in + p - stride2_, maxLen);
+  if (stride2_ != 0 && p - base_ >= stride2_ && best.len < maxLen && (here - stride2_)[best.len] == here[best.len]) {
+    const std::size_t len = matchLength(here, here - stride2_, maxLen);
     if (len > best.len) best = {len, stride2_};
   }
   if (left >= 4) {
-    std::uint64_t& bucket = t_.head[hash4(in + p)];
+    std::uint64_t& bucket = head_[hash4(here)];
     const std::uint64_t recent = bucket;
     bucket = (recent << 16) | (p & 0xFFFF);
     for (unsigned way = 0; way < kWays && best.len < std::min<std::size_t>(maxLen, kNiceLength); ++way) {
       const std::size_t dist = static_cast<std::uint16_t>(p - (recent >> (16 * way)));
-      if (dist == 0 || dist > kWindow || dist > p) continue;
-      if (in[p - dist + best.len] == in[p + best.len]) {
-        const std::size_t len = matchLength(in + p, in + p - dist, maxLen);
+      if (dist == 0 || dist > kWindow || dist > p - base_) continue;
+      if ((here - dist)[best.len] == here[best.len]) {
+        const std::size_t len = matchLength(here, here - dist, maxLen);
         if (len > best.len) best = {len, dist};
       }
     }
@@ -461,10 +538,11 @@ Compressor::Candidate Compressor::search(std::size_t p) {
 // a run (the four bytes there equal to those one byte earlier): they would
 // push the run's start, the one worth finding, out of its bucket.
 void Compressor::insert(std::size_t from, std::size_t to) {
-  to = std::min(to, size_ - 3);
+  to = std::min(to, end_ - 3);
   for (std::size_t q = from; q < to; ++q) {
-    if (load32(in_ + q) == load32(in_ + q - 1)) continue;
-    std::uint64_t& bucket = t_.head[hash4(in_ + q)];
+    const std::uint8_t* here = ptr(q);
+    if (load32(here) == load32(here - 1)) continue;
+    std::uint64_t& bucket = head_[hash4(here)];
     bucket = (bucket << 16) | (q & 0xFFFF);
   }
 }
@@ -472,10 +550,11 @@ void Compressor::insert(std::size_t from, std::size_t to) {
 // Greedy with one step of lazy evaluation: a short match is given up for a
 // literal when the next position starts a longer one. Runs of 258 bytes or
 // more, and in rows narrower than a match chains of equal rows, are taken in
-// whole 258-byte matches without searching.
-void Compressor::parse() {
-  const std::size_t n = size_;
-  std::size_t p = 0;
+// whole 258-byte matches without searching. Parses the positions before
+// `limit`, a match may reach past it up to the end of the input.
+void Compressor::parse(std::size_t limit) {
+  const std::size_t n = end_;
+  std::size_t p = p_;
   const auto bulk = [&](std::size_t len, std::size_t dist) {
     for (; len >= kMaxMatch; len -= kMaxMatch) {
       match(kMaxMatch, dist);
@@ -484,7 +563,7 @@ void Compressor::parse() {
     }
   };
   const bool narrow = stride1_ != 0 && stride1_ <= kMaxMatch;
-  while (p < n) {
+  while (p < limit) {
     if (n - p < kMinMatch) {
       literal(p++);
       maybeEndBlock(p);
@@ -496,7 +575,7 @@ void Compressor::parse() {
     }
     // Rows narrower than a match: a run inside a row cannot reach 258 bytes,
     // so a chain of equal rows is taken whole.
-    if (narrow && p >= stride1_) {
+    if (narrow && p - base_ >= stride1_) {
       if (const std::size_t up = rowAt(p, n - p); up >= kMaxMatch) {
         bulk(up, stride1_);
         continue;
@@ -520,12 +599,155 @@ void Compressor::parse() {
     }
     maybeEndBlock(p);
   }
+  p_ = p;
+}
+
+// Drops what lies before the window, keeping the current block's bytes while
+// they are few enough to be stored.
+void Compressor::slide() {
+  std::size_t keep = p_ > kWindow ? p_ - kWindow : 0;
+  if (blockStart_ < keep && keep - blockStart_ <= kStoredKeep) keep = std::max(blockStart_, base_);
+  if (keep <= base_) return;
+  std::memmove(buf_.data(), ptr(keep), end_ - keep);
+  base_ = keep;
+}
+
+void Compressor::append(const std::uint8_t* data, std::size_t n) {
+  if (n == 0) return;
+  adler_ = libdeflate_adler32(adler_, data, n);
+  while (n > 0) {
+    std::size_t room = kBufferSize - (end_ - base_);
+    if (room == 0) {
+      parse(end_ - kLookahead);
+      slide();
+      room = kBufferSize - (end_ - base_);
+    }
+    const std::size_t take = std::min(room, n);
+    std::memcpy(buf_.data() + (end_ - base_), data, take);
+    end_ += take;
+    data += take;
+    n -= take;
+  }
+}
+
+// Copies of a row: the first two are appended and parsed as any input; the
+// rest is coded without a look at its bytes, by the parser's own choices
+// worked out from the row alone: from each position the run of equal bytes
+// (from the row's runs) and the match one row up (the data is periodic, so
+// that one reaches to the end of the copies), the longer taken, runs of 258
+// bytes and more in whole matches. Only the last window of the copies is
+// laid into the buffer.
+void Compressor::appendCopies(const std::uint8_t* row, std::uint64_t count) {
+  const std::size_t n = stride_;
+  if (count < 3 || n == 0 || count * n / count != n) {
+    for (; count > 0; --count) append(row, n);
+    return;
+  }
+  const std::size_t first = end_;  // where the copies start
+  append(row, n);
+  append(row, n);
+  parse(first + n);
+  count -= 2;
+
+  // sameTo[o]: the end of the run of bytes equal to row[o] within the row.
+  // Made once for the rows a PNG repeats, which are all alike.
+  const std::vector<std::uint32_t>& sameTo = sameTo_;
+  if (sameToRow_.size() != n || std::memcmp(sameToRow_.data(), row, n) != 0) {
+    sameToRow_.assign(row, row + n);
+    sameTo_.resize(n);
+    sameTo_[n - 1] = static_cast<std::uint32_t>(n);
+    for (std::size_t o = n - 1; o-- > 0;) sameTo_[o] = row[o + 1] == row[o] ? sameTo_[o + 1] : static_cast<std::uint32_t>(o + 1);
+  }
+  const bool constant = sameTo[0] == n;
+
+  const std::size_t from = end_;
+  const std::size_t to = from + count * n;
+  // Run and row-up lengths at p (p ≥ first + n, so the byte before and the
+  // row above are copies too), up to `limit` bytes.
+  const auto runAtCopy = [&](std::size_t p, std::size_t limit) -> std::size_t {
+    const std::size_t o = (p - first) % n;
+    if (row[o] != row[o == 0 ? n - 1 : o - 1]) return 0;
+    if (constant) return limit;
+    std::size_t len = sameTo[o] - o;
+    if (sameTo[o] == n && row[0] == row[o]) len += sameTo[0];
+    return std::min(len, limit);
+  };
+  const auto searchCopy = [&](std::size_t p) -> Candidate {
+    const std::size_t maxLen = std::min(to - p, kMaxMatch);
+    Candidate best;
+    if (const std::size_t run = runAtCopy(p, maxLen); run > 0) best = {run, 1};
+    if (stride1_ != 0 && maxLen > best.len) best = {maxLen, n};
+    return best;
+  };
+  const bool narrow = stride1_ != 0 && stride1_ <= kMaxMatch;
+  std::size_t p = p_;
+  std::size_t tail = 0;  // bytes left at the end for literals
+  while (p < to) {
+    if (to - p < kMinMatch) {
+      tail = to - p;
+      break;
+    }
+    const std::size_t run = runAtCopy(p, to - p);
+    const std::size_t bulk = run >= kMaxMatch ? run : narrow && to - p >= kMaxMatch ? to - p : 0;
+    if (bulk > 0) {
+      const std::size_t dist = run >= kMaxMatch ? 1 : n;
+      for (std::size_t len = bulk; len >= kMaxMatch; len -= kMaxMatch) {
+        match(kMaxMatch, dist);
+        p += kMaxMatch;
+        maybeEndBlock(p);
+      }
+      continue;
+    }
+    Candidate c = searchCopy(p);
+    if (c.len >= kMinMatch && c.len < kLazyBelow && to - p > kMinMatch + 1) {
+      const Candidate next = searchCopy(p + 1);
+      if (next.len > c.len) {
+        literalByte(row[(p - first) % n]);
+        ++p;
+        maybeEndBlock(p);
+        c = next;
+      }
+    }
+    if (c.len > kMinMatch || (c.len == kMinMatch && c.dist <= kFarThree)) {
+      match(c.len, c.dist);
+      p += c.len;
+    } else {
+      literalByte(row[(p - first) % n]);
+      ++p;
+    }
+    maybeEndBlock(p);
+  }
+
+  // Few copies go into the buffer after the bytes there. More start a
+  // buffer of their own last window: the last two copies (what the rows
+  // after them are matched against one and two rows up) and at least half a
+  // window; matches never reach behind base_.
+  const std::size_t window = std::min(std::max(2 * n + kMaxMatch, kWindow / 2), kWindow);
+  if (to - from > window || to - base_ > kBufferSize) {
+    const std::size_t keep = std::max(base_, to > window ? to - window : 0);
+    if (keep < from) std::memmove(buf_.data(), ptr(keep), from - keep);
+    base_ = keep;
+  }
+  for (std::size_t q = std::max(base_, from); q < to;) {
+    const std::size_t o = (q - first) % n;
+    const std::size_t len = std::min(n - o, to - q);
+    std::memcpy(buf_.data() + (q - base_), row + o, len);
+    q += len;
+  }
+  end_ = to;
+  adler_ = adlerCombine(adler_, adlerOfCopies(row, n, count), count * n);
+  // Fewer than three bytes left over: literals, now that they are in the buffer.
+  for (; tail > 0; --tail) {
+    literal(p++);
+    maybeEndBlock(p);
+  }
+  p_ = p;
 }
 
 void Compressor::writeSymbols(const std::uint16_t* litCodes, const std::uint8_t* litLens, const std::uint16_t* distCodes,
                               const std::uint8_t* distLens) {
   for (std::size_t i = 0; i < count_; ++i) {
-    const Symbol s = t_.symbols[i];
+    const Symbol s = symbols_[i];
     const unsigned x = s >> 16;
     const unsigned dist = s & 0xFFFF;
     if (dist == 0) {
@@ -551,7 +773,7 @@ void Compressor::writeStored(std::size_t end, bool final) {
     const std::uint8_t header[4] = {static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8),
                                     static_cast<std::uint8_t>(~len), static_cast<std::uint8_t>(~len >> 8)};
     out_.putBytes(header, 4);
-    out_.putBytes(in_ + at, len);
+    out_.putBytes(ptr(at), len);
     at += len;
   } while (at < end);
 }
@@ -630,9 +852,14 @@ void Compressor::endBlock(std::size_t end, bool final) {
   const unsigned firstPad = (8 - (out_.pendingBits() + 3) % 8) % 8;
   const std::uint64_t storedBits = firstPad + pieces * (3 + 32) + (pieces - 1) * 5 + std::uint64_t{bytes} * 8;
 
-  if (storedBits <= dynamicBits && storedBits <= fixedBits) {
+  // Stored needs the block's bytes, which a long block or one across
+  // repeated rows may no longer have in the buffer.
+  const bool storable = blockStart_ >= base_ && end <= end_;
+  if (storable && storedBits <= dynamicBits && storedBits <= fixedBits) {
+    out_.ensure(bytes + 5 * pieces + 8);
     writeStored(end, final);
   } else if (fixedBits <= dynamicBits) {
+    out_.ensure(1024 + 6 * count_);
     out_.put((final ? 1 : 0) | (1 << 1), 3);
     std::array<std::uint16_t, 288> litCodes{};
     std::array<std::uint16_t, kDistCodes> distCodes{};
@@ -642,6 +869,7 @@ void Compressor::endBlock(std::size_t end, bool final) {
     buildCodes(fixedDist.data(), kDistCodes, distCodes.data());
     writeSymbols(litCodes.data(), kFixedLitLenBits.data(), distCodes.data(), fixedDist.data());
   } else {
+    out_.ensure(1024 + 6 * count_);
     out_.put((final ? 1 : 0) | (2 << 1), 3);
     out_.put(hlit - 257, 5);
     out_.put(hdist - 1, 5);
@@ -666,24 +894,37 @@ void Compressor::endBlock(std::size_t end, bool final) {
   extraBits_ = 0;
   litFreq_.fill(0);
   distFreq_.fill(0);
+  out_.drain(sink_, false);
 }
 
-std::size_t Compressor::run() {
-  std::uint8_t* const start = out_.position();
-  out_.put(0x78, 8);  // deflate, 32 KiB window
-  out_.put(0x9C, 8);  // default level; the header's check bits make 0x789C a multiple of 31
-  t_.head.fill(0);
-  parse();
-  endBlock(size_, true);
+
+void Compressor::finish() {
+  parse(end_);
+  endBlock(end_, true);
+  out_.ensure(8);
   out_.alignToByte();
-  const std::uint32_t adler = libdeflate_adler32(1, in_, size_);
-  const std::uint8_t trailer[4] = {static_cast<std::uint8_t>(adler >> 24), static_cast<std::uint8_t>(adler >> 16),
-                                   static_cast<std::uint8_t>(adler >> 8), static_cast<std::uint8_t>(adler)};
+  const std::uint8_t trailer[4] = {static_cast<std::uint8_t>(adler_ >> 24), static_cast<std::uint8_t>(adler_ >> 16),
+                                   static_cast<std::uint8_t>(adler_ >> 8), static_cast<std::uint8_t>(adler_)};
   out_.putBytes(trailer, 4);
-  return static_cast<std::size_t>(out_.position() - start);
+  out_.drain(sink_, true);
 }
 
-}  // namespace
+// ---- ZlibStream ----
+
+ZlibStream::ZlibStream(std::unique_ptr<Compressor> c) : c_(std::move(c)) {}
+ZlibStream::ZlibStream(ZlibStream&&) noexcept = default;
+ZlibStream& ZlibStream::operator=(ZlibStream&&) noexcept = default;
+ZlibStream::~ZlibStream() = default;
+
+Result<ZlibStream> ZlibStream::start(std::size_t stride, ByteSink& sink) {
+  std::unique_ptr<Compressor> c(new (std::nothrow) Compressor(stride, sink));
+  if (!c) return ErrPNGCompress;
+  return ZlibStream(std::move(c));
+}
+
+void ZlibStream::append(const std::uint8_t* data, std::size_t n) { c_->append(data, n); }
+void ZlibStream::appendCopies(const std::uint8_t* row, std::uint64_t count) { c_->appendCopies(row, count); }
+void ZlibStream::finish() { c_->finish(); }
 
 std::size_t zlibCompressBound(std::size_t size) {
   // Each block costs at most its bytes stored. Blocks end after
@@ -695,10 +936,20 @@ std::size_t zlibCompressBound(std::size_t size) {
 }
 
 Result<std::size_t> zlibCompressRows(const std::uint8_t* in, std::size_t size, std::size_t stride, std::uint8_t* out) {
-  const std::unique_ptr<Tables, FreeTables> tables(static_cast<Tables*>(std::malloc(sizeof(Tables))));
-  if (!tables) return ErrPNGCompress;
-  Compressor c(in, size, stride, out, *tables);
-  return c.run();
+  struct ToMemory final : ByteSink {
+    explicit ToMemory(std::uint8_t* o) : at(o) {}
+    void write(const std::uint8_t* data, std::size_t n) override {
+      std::memcpy(at, data, n);
+      at += n;
+    }
+    std::uint8_t* at;
+  } sink(out);
+  auto stream = ZlibStream::start(stride, sink);
+  if (!stream) return stream.error();
+  stream->append(in, size);
+  stream->finish();
+  return static_cast<std::size_t>(sink.at - out);
 }
 
 }  // namespace markforge::barcode
+

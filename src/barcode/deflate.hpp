@@ -5,25 +5,63 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "result.hpp"
 
 namespace markforge::barcode {
 
+// Where a stream's bytes go, in the order written.
+class ByteSink {
+ public:
+  virtual void write(const std::uint8_t* data, std::size_t n) = 0;
+
+ protected:
+  ~ByteSink() = default;
+};
+
+class Compressor;
+
+// A zlib stream (header 78 9C, deflate blocks, Adler-32) made as its input
+// arrives; its bytes go to the sink in pieces of kPiece bytes, the last one
+// shorter. `stride` is the length of one row (width + 1 for filtered PNG
+// rows): besides runs of one value and a small hash table, matches are sought
+// at the same column one and two rows up. Any stride of at least 1 gives a
+// valid stream; a good one gives a small one. Each block's symbols are coded
+// with a dynamic Huffman code, the fixed code or not at all (stored),
+// whichever is smallest. The working memory is about 115 KiB whatever the
+// input's length.
+class ZlibStream {
+ public:
+  static constexpr std::size_t kPiece = 32768;
+
+  // ErrPNGCompress when the working memory cannot be had.
+  static Result<ZlibStream> start(std::size_t stride, ByteSink& sink);
+
+  void append(const std::uint8_t* data, std::size_t n);
+  // `count` copies of row[0, stride). In rows no wider than the window the
+  // copies after the first are one match a row up, neither read nor searched.
+  void appendCopies(const std::uint8_t* row, std::uint64_t count);
+  // Ends the stream; nothing may be appended after.
+  void finish();
+
+  ZlibStream(ZlibStream&&) noexcept;
+  ZlibStream& operator=(ZlibStream&&) noexcept;
+  ~ZlibStream();
+
+ private:
+  explicit ZlibStream(std::unique_ptr<Compressor> c);
+  std::unique_ptr<Compressor> c_;
+};
+
 // The most bytes zlibCompressRows writes for `size` input bytes: the input
 // stored, plus a few bytes per block and the stream's header and trailer.
 std::size_t zlibCompressBound(std::size_t size);
 
-// Compresses in[0, size) into one zlib stream (header 78 9C, deflate blocks,
-// Adler-32) written to out, which must hold zlibCompressBound(size) bytes,
-// and returns the stream's length. `stride` is the length of one row
-// (width + 1 for filtered PNG rows): besides runs of one value and a small
-// hash table, matches are sought at the same column one and two rows up.
-// Any stride of at least 1 gives a valid stream; a good one gives a small
-// one. Each block's symbols are coded with a dynamic Huffman code, the fixed
-// code or not at all (stored), whichever is smallest, so the stream is never
-// much larger than the input. The working memory is about 50 KiB whatever
-// the size; ErrPNGCompress when it cannot be had.
+// Compresses in[0, size) into one zlib stream (a ZlibStream with the
+// stride) written to out, which must hold zlibCompressBound(size) bytes, and
+// returns the stream's length; ErrPNGCompress when the working memory cannot
+// be had.
 Result<std::size_t> zlibCompressRows(const std::uint8_t* in, std::size_t size, std::size_t stride, std::uint8_t* out);
 
 namespace detail {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "barcode/raster.hpp"
 
 namespace markforge::barcode::font {
 
@@ -64,15 +63,14 @@ std::vector<std::uint8_t> layout(std::string_view text) {
   return glyphs;
 }
 
-void drawText(GrayImage& img, const std::vector<std::uint8_t>& glyphs) {
-  const std::int64_t rows = std::min<std::int64_t>(img.height(), kCellHeight);
+void drawText(std::uint8_t* pixels, std::int64_t width, const std::vector<std::uint8_t>& glyphs) {
   for (std::size_t k = 0; k < glyphs.size(); ++k) {
     const std::int64_t left = static_cast<std::int64_t>(k) * kAdvance;
-    const std::int64_t cols = std::min<std::int64_t>(img.width() - left, kGlyphWidth);
+    const std::int64_t cols = std::min<std::int64_t>(width - left, kGlyphWidth);
     if (cols <= 0) break;
     const Glyph& g = kGlyphs[glyphs[k]];
-    for (int y = 0; y < rows; ++y) {
-      std::uint8_t* out = img.row(y) + left;
+    for (int y = 0; y < kCellHeight; ++y) {
+      std::uint8_t* out = pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + left;
       for (int x = 0; x < cols; ++x) {
         if (g.ink(x, y)) out[x] = 0;
       }

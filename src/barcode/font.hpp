@@ -10,8 +10,6 @@
 
 namespace markforge::barcode {
 
-class GrayImage;
-
 namespace font {
 
 inline constexpr int kAdvance = 7;      // pixels per character cell
@@ -43,10 +41,10 @@ constexpr std::uint8_t glyphIndex(char32_t cp) {
 // drawn as U+FFFD.
 std::vector<std::uint8_t> layout(std::string_view text);
 
-// Draws the glyphs in black into img from column 0, one cell of kAdvance
-// columns each, the cell's top row at row 0; unlit samples are left alone.
-// img must be at least kAdvance × glyph count wide and kCellHeight high.
-void drawText(GrayImage& img, const std::vector<std::uint8_t>& glyphs);
+// Draws the glyphs in black into the kCellHeight rows of `width` samples at
+// `pixels` from column 0, one cell of kAdvance columns each, the cell's top
+// row at row 0; unlit samples are left alone. Glyphs past the width are cut.
+void drawText(std::uint8_t* pixels, std::int64_t width, const std::vector<std::uint8_t>& glyphs);
 
 }  // namespace font
 }  // namespace markforge::barcode

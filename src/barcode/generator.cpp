@@ -18,11 +18,6 @@
 
 namespace markforge::barcode {
 
-namespace {
-
-// The PDF417 security level: 2 when empty, else the text's decimal value
-// (optional sign, digits); a text that is no decimal integer counts as 0 and
-// a value beyond int is clamped. The front ends pass only "" and "0".."8".
 int pdf417Level(std::string_view level) {
   if (level.empty()) return 2;
   const bool negative = level.front() == '-';
@@ -37,24 +32,17 @@ int pdf417Level(std::string_view level) {
   return magnitude > INT_MAX ? INT_MAX : static_cast<int>(magnitude);
 }
 
-}  // namespace
-
 Result<PngBytes> generate1D(const LinearEncode& encode, const GenerateOptions& opt) {
   Result<symbol::Symbol> code = encode(opt.Text);
   if (!code) return code.error();
   // Module × Quiet may leave 64 bits on the command line: that is ErrTooLarge.
   const Result<std::int64_t> margin = marginPixels(opt.Module, opt.Quiet);
   if (!margin) return margin.error();
-  Result<GrayImage> bars = blockImage(*code, opt.Module, opt.Height, *margin);
-  if (!bars) return bars.error();
-  if (opt.Label) {
-    // In full-ASCII mode the symbol's content is the expanded pair form;
-    // the line shows what was asked for.
-    const std::string_view line = opt.FullASCII ? std::string_view(opt.Text) : std::string_view(code->content);
-    bars = addLabel(std::move(*bars), line, opt.Module);
-    if (!bars) return bars.error();
-  }
-  return encodePNG(*bars);
+  if (!opt.Label) return blockPNG(*code, opt.Module, opt.Height, *margin);
+  // In full-ASCII mode the symbol's content is the expanded pair form;
+  // the line shows what was asked for.
+  const LabelLine line{opt.FullASCII ? std::string_view(opt.Text) : std::string_view(code->content), opt.Module};
+  return blockPNG(*code, opt.Module, opt.Height, *margin, &line);
 }
 
 Result<symbol::qr::Level> qrLevel(std::string_view level) {
@@ -92,9 +80,7 @@ Result<PngBytes> GeneratePDF417PNG(const GenerateOptions& opt) {
   if (!code) return code.error();
   const Result<std::int64_t> margin = marginPixels(opt.Module, opt.Quiet);
   if (!margin) return margin.error();
-  const Result<GrayImage> image = blockImage(*code, opt.Module, opt.Module, *margin);
-  if (!image) return image.error();
-  return encodePNG(*image);
+  return blockPNG(*code, opt.Module, opt.Module, *margin);
 }
 
 Result<PngBytes> GenerateCode128PNG(const GenerateOptions& opt) {

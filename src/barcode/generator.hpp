@@ -46,6 +46,11 @@ Result<PngBytes> GenerateEAN8PNG(const GenerateOptions& opt);
 // "invalid level: <text>".
 Result<symbol::qr::Level> qrLevel(std::string_view level);
 
+// The PDF417 security level: 2 when empty, else the text's decimal value
+// (optional sign, digits); a text that is no decimal integer counts as 0 and
+// a value beyond int is clamped. The front ends pass only "" and "0".."8".
+int pdf417Level(std::string_view level);
+
 // A linear encoder with its settings bound: the text to its one-row symbol.
 using LinearEncode = std::function<Result<symbol::Symbol>(std::string_view text)>;
 

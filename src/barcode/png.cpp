@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "barcode/deflate.hpp"
 #include "barcode/raster.hpp"
@@ -170,14 +172,7 @@ void filterRow(std::uint8_t* out, const std::uint8_t* cur, const std::uint8_t* u
 
 // ---- file assembly ----
 
-struct Free {
-  void operator()(void* p) const { std::free(p); }
-};
-using Buffer = std::unique_ptr<std::uint8_t[], Free>;
-
-constexpr std::size_t kIdatSize = 32768;
 constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-constexpr std::size_t kChunkOverhead = 12;  // length, type, CRC
 
 void putBE32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
@@ -194,51 +189,87 @@ void putChunk(std::vector<std::uint8_t>& out, const char (&type)[5], const std::
   putBE32(out, libdeflate_crc32(0, out.data() + typeAt, 4 + len));
 }
 
+struct Free {
+  void operator()(void* p) const { std::free(p); }
+};
+using Buffer = std::unique_ptr<std::uint8_t[], Free>;
+
 }  // namespace
 
-Result<std::vector<std::uint8_t>> encodePNG(const GrayImage& img) {
-  const std::int64_t w = img.width();
-  const std::int64_t h = img.height();
+// The stream's pieces become IDAT chunks as they come: one each time 32768
+// bytes of it have gathered, the rest in a last one.
+struct PngStream::State final : ByteSink {
+  State(std::size_t w, std::size_t h) : width(w), height(h) {}
+  void write(const std::uint8_t* data, std::size_t n) override { putChunk(file, "IDAT", data, n); }
+
+  std::size_t width;
+  std::size_t height;
+  std::size_t rows = 0;
+  Buffer cur;       // the row being filled
+  Buffer prev;      // the row above it (zeros above the first)
+  Buffer filtered;  // filter-type byte and filtered samples
+  Buffer equalRow;  // a row equal to the one above, filtered: Up and zeros
+  std::vector<std::uint8_t> file;
+  std::optional<ZlibStream> zlib;
+};
+
+PngStream::PngStream(std::unique_ptr<State> s) : s_(std::move(s)) {}
+PngStream::PngStream(PngStream&&) noexcept = default;
+PngStream& PngStream::operator=(PngStream&&) noexcept = default;
+PngStream::~PngStream() = default;
+
+Result<PngStream> PngStream::start(std::int64_t w, std::int64_t h) {
   if (w < 1 || h < 1 || w > kMaxPNGDimension || h > kMaxPNGDimension) return ErrPNGSize;
   const std::size_t width = static_cast<std::size_t>(w);
-  const std::size_t height = static_cast<std::size_t>(h);
-  const std::size_t stride = width + 1;
-  const std::size_t rawSize = height * stride;  // < 2^62
+  auto s = std::make_unique<State>(width, static_cast<std::size_t>(h));
+  s->cur.reset(static_cast<std::uint8_t*>(std::malloc(width)));
+  s->prev.reset(static_cast<std::uint8_t*>(std::calloc(width, 1)));
+  s->filtered.reset(static_cast<std::uint8_t*>(std::malloc(width + 1)));
+  s->equalRow.reset(static_cast<std::uint8_t*>(std::calloc(width + 1, 1)));
+  if (!s->cur || !s->prev || !s->filtered || !s->equalRow) return ErrNoMemory;
+  s->equalRow[0] = kUp;
 
-  Buffer filtered(detail::allocateBuffer(rawSize));
-  Buffer zeroRow(static_cast<std::uint8_t*>(std::calloc(width, 1)));
-  if (!filtered || !zeroRow) return ErrNoMemory;
-  for (std::size_t y = 0; y < height; ++y) {
-    const std::uint8_t* up = y == 0 ? zeroRow.get() : img.row(static_cast<std::int64_t>(y) - 1);
-    filterRow(filtered.get() + y * stride, img.row(static_cast<std::int64_t>(y)), up, width);
-  }
-  zeroRow.reset();
+  auto zlib = ZlibStream::start(width + 1, *s);
+  if (!zlib) return zlib.error();
+  s->zlib.emplace(std::move(*zlib));
 
-  // Plain malloc: only the compressed bytes get touched, a few KiB for a barcode.
-  Buffer stream(static_cast<std::uint8_t*>(std::malloc(zlibCompressBound(rawSize))));
-  if (!stream) return ErrNoMemory;
-  const auto compressed = zlibCompressRows(filtered.get(), rawSize, stride, stream.get());
-  if (!compressed) return compressed.error();
-  const std::size_t streamSize = *compressed;
-  filtered.reset();
-
-  const std::size_t idatCount = (streamSize + kIdatSize - 1) / kIdatSize;
-  std::vector<std::uint8_t> out;
-  out.reserve(kSignature.size() + (kChunkOverhead + 13) + idatCount * kChunkOverhead + streamSize + kChunkOverhead);
-  out.insert(out.end(), kSignature.begin(), kSignature.end());
-
+  s->file.insert(s->file.end(), kSignature.begin(), kSignature.end());
   std::array<std::uint8_t, 13> ihdr{};
   for (int k = 0; k < 4; ++k) {
     ihdr[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(width >> (24 - 8 * k));
-    ihdr[static_cast<std::size_t>(4 + k)] = static_cast<std::uint8_t>(height >> (24 - 8 * k));
+    ihdr[static_cast<std::size_t>(4 + k)] = static_cast<std::uint8_t>(s->height >> (24 - 8 * k));
   }
   ihdr[8] = 8;  // bit depth; colour type 0 (gray), compression, filter and interlace methods all 0
-  putChunk(out, "IHDR", ihdr.data(), ihdr.size());
-  for (std::size_t at = 0; at < streamSize; at += kIdatSize) {
-    putChunk(out, "IDAT", stream.get() + at, std::min(kIdatSize, streamSize - at));
-  }
-  putChunk(out, "IEND", nullptr, 0);
-  return out;
+  putChunk(s->file, "IHDR", ihdr.data(), ihdr.size());
+  return PngStream(std::move(s));
+}
+
+std::uint8_t* PngStream::row() { return s_->cur.get(); }
+
+void PngStream::putRow() {
+  State& s = *s_;
+  filterRow(s.filtered.get(), s.cur.get(), s.prev.get(), s.width);
+  s.zlib->append(s.filtered.get(), s.width + 1);
+  std::swap(s.cur, s.prev);
+  ++s.rows;
+}
+
+// Up costs 0 on a row equal to the one above, and no filter costs less:
+// each such row is the Up filter byte and zeros.
+void PngStream::repeatRow(std::int64_t count) {
+  if (count <= 0) return;
+  State& s = *s_;
+  s.zlib->appendCopies(s.equalRow.get(), static_cast<std::uint64_t>(count));
+  s.rows += static_cast<std::size_t>(count);
+}
+
+Result<PngBytes> PngStream::finish() {
+  State& s = *s_;
+  if (s.rows != s.height) return ErrPNGCompress;
+  s.zlib->finish();
+  putChunk(s.file, "IEND", nullptr, 0);
+  s.file.shrink_to_fit();  // the caller keeps it while it writes it out
+  return std::move(s.file);
 }
 
 }  // namespace markforge::barcode

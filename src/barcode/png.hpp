@@ -1,14 +1,15 @@
-// PNG output: a gray image as an 8-bit grayscale PNG file (IHDR, IDAT…, IEND).
+// PNG output: gray rows as an 8-bit grayscale PNG file (IHDR, IDAT…, IEND).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "result.hpp"
 
 namespace markforge::barcode {
 
-class GrayImage;
+using PngBytes = std::vector<std::uint8_t>;
 
 // Largest width or height a PNG header can state.
 inline constexpr std::int64_t kMaxPNGDimension = 2'147'483'647;
@@ -18,11 +19,36 @@ inline const Error ErrPNGSize{"image width and height must be between 1 and 2147
 // The compressor could not be set up or did not finish.
 inline const Error ErrPNGCompress{"png compression failed"};
 
-// The PNG file for img: rows filtered one by one (the cheapest of the five
-// filter types by the sum of the filtered bytes read as signed distances from
-// zero, ties to the earlier of Up, Paeth, None, Sub, Average), one zlib stream
-// (header 78 9C, by zlibCompressRows) split into IDAT chunks of 32768 bytes
-// and a shorter last one.
-Result<std::vector<std::uint8_t>> encodePNG(const GrayImage& img);
+// An 8-bit grayscale PNG file written row by row, top to bottom: each row
+// filtered as it comes (the cheapest of the five filter types by the sum of
+// the filtered bytes read as signed distances from zero, ties to the earlier
+// of Up, Paeth, None, Sub, Average) and fed to one zlib stream (ZlibStream,
+// header 78 9C) whose pieces become IDAT chunks of 32768 bytes and a
+// shorter last one. Memory: a few rows and the file so far.
+class PngStream {
+ public:
+  // ErrPNGSize unless 1 ≤ width, height ≤ kMaxPNGDimension; ErrNoMemory
+  // when the rows cannot be had.
+  static Result<PngStream> start(std::int64_t width, std::int64_t height);
+
+  // The next row to fill: width samples.
+  std::uint8_t* row();
+  // Takes the row filled into row() (whose contents are then undefined).
+  void putRow();
+  // `count` more rows equal to the last one taken, known to be so: their
+  // filtered form (Up, all zeros) follows without a look at a sample.
+  void repeatRow(std::int64_t count);
+  // The whole file, once all `height` rows were given (else ErrPNGCompress).
+  Result<PngBytes> finish();
+
+  PngStream(PngStream&&) noexcept;
+  PngStream& operator=(PngStream&&) noexcept;
+  ~PngStream();
+
+ private:
+  struct State;
+  explicit PngStream(std::unique_ptr<State> s);
+  std::unique_ptr<State> s_;
+};
 
 }  // namespace markforge::barcode

@@ -1,10 +1,7 @@
 #include "barcode/raster.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 #include "barcode/font.hpp"
 #include "barcode/generator.hpp"
@@ -13,8 +10,6 @@
 namespace markforge::barcode {
 
 namespace {
-
-__extension__ typedef __int128 Wide;  // for products of two 64-bit values
 
 // Checked signed 64-bit arithmetic: true when the result left the range.
 bool mulOverflows(std::int64_t a, std::int64_t b, std::int64_t& out) { return __builtin_mul_overflow(a, b, &out); }
@@ -41,35 +36,7 @@ Span visible(std::int64_t start, std::int64_t len, std::int64_t limit) {
   if (len <= 0 || start >= limit) return {};
   if (start < 0 && len + start <= 0) return {};  // ends before column 0
   const std::int64_t lo = start < 0 ? -start : 0;
-  std::int64_t room = 0;  // limit − start, past the range only when start is far left
-  const std::int64_t hi = __builtin_sub_overflow(limit, start, &room) ? len : std::min(len, room);
-  return {lo, hi};
-}
-
-// Paints white every sample of rows firstRow.. of img outside `inner` (which
-// the caller fills next), so that each sample is written once.
-void whiteAround(GrayImage& img, std::int64_t firstRow, const Rect& inner) {
-  const std::int64_t w = img.width();
-  const std::int64_t h = img.height();
-  const Span xs = visible(inner.x, inner.width, w);
-  Span ys = visible(inner.y, inner.height, h);
-  if (xs.lo == xs.hi) ys = {};
-  // Rows of the inner rectangle as image rows; an empty one covers none.
-  const std::int64_t top = ys.lo == ys.hi ? h : inner.y + ys.lo;
-  const std::int64_t bottom = ys.lo == ys.hi ? h : inner.y + ys.hi;
-  const auto fillRows = [&](std::int64_t from, std::int64_t to) {
-    from = std::max(from, firstRow);
-    if (from < to && w > 0) std::memset(img.row(from), 255, static_cast<std::size_t>(to - from) * static_cast<std::size_t>(w));
-  };
-  fillRows(0, top);
-  const std::int64_t left = inner.x + xs.lo;
-  const std::int64_t right = inner.x + xs.hi;
-  for (std::int64_t y = std::max(top, firstRow); y < bottom; ++y) {
-    std::uint8_t* row = img.row(y);
-    std::memset(row, 255, static_cast<std::size_t>(left));
-    std::memset(row + right, 255, static_cast<std::size_t>(w - right));
-  }
-  fillRows(bottom, h);
+  return {lo, std::min(len, limit - start)};
 }
 
 // Columns lo..hi of a source row scaled up by k, written to out[0 .. hi-lo):
@@ -93,118 +60,107 @@ void expandRow(std::uint8_t* out, const std::uint8_t* src, std::int64_t lo, std:
   }
 }
 
-}  // namespace
+// A symbol scaled by kx × ky at (left, top) of a white width × height image;
+// the symbol lies wholly inside it.
+struct Placement {
+  const symbol::Symbol* code = nullptr;
+  std::int64_t kx = 1, ky = 1;
+  std::int64_t left = 0, top = 0;
+  std::int64_t width = 0, height = 0;
+};
 
-// ---- buffers ----
+// The label band under an image: the text drawn one pixel per font pixel
+// (textW × 13, white and black), each pixel a scale × scale block from
+// column `left` (negative when the text is cut), then 2·scale white rows.
+struct TextBand {
+  std::vector<std::uint8_t> pixels;
+  std::int64_t textW = 0;
+  std::int64_t scale = 1;
+  std::int64_t left = 0;
+  std::int64_t rows() const { return (font::kCellHeight + 2) * scale; }
+};
 
-std::uint8_t* detail::allocateBuffer(std::size_t bytes) {
-  constexpr std::size_t kHugePage = std::size_t{2} << 20;
-#ifdef MADV_HUGEPAGE
-  if (bytes >= 2 * kHugePage && bytes <= std::numeric_limits<std::size_t>::max() - kHugePage) {
-    const std::size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
-    void* p = std::aligned_alloc(kHugePage, rounded);
-    // Only advice: where the kernel has no huge pages the buffer works as usual.
-    if (p != nullptr) madvise(p, rounded, MADV_HUGEPAGE);
-    return static_cast<std::uint8_t*>(p);
-  }
-#endif
-  return static_cast<std::uint8_t*>(std::malloc(bytes));
-}
+// Writes the image into the PNG row by row. Each band of equal rows (a
+// margin, a module row `ky` pixels high, a text row `scale` high, equal
+// neighbouring module or text rows) is drawn once and repeated; neighbours
+// are compared as module or font rows, never as pixels.
+class RowWriter {
+ public:
+  RowWriter(PngStream& png, std::int64_t width) : png_(png), width_(static_cast<std::size_t>(width)) {}
 
-// ---- GrayImage ----
-
-Result<GrayImage> GrayImage::allocate(std::int64_t width, std::int64_t height, Fill fill) {
-  if (width < 0 || height < 0) return ErrInvalidRender;
-  std::size_t bytes = 0;
-  if (__builtin_mul_overflow(static_cast<std::size_t>(width), static_cast<std::size_t>(height), &bytes)) return ErrNoMemory;
-  GrayImage img;
-  img.width_ = width;
-  img.height_ = height;
-  if (bytes > 0) {
-    // calloc hands out fresh zero pages for large blocks without touching them.
-    void* p = fill == Fill::Zero ? std::calloc(bytes, 1) : detail::allocateBuffer(bytes);
-    if (p == nullptr) return ErrNoMemory;
-    img.pixels_.reset(static_cast<std::uint8_t*>(p));
-  }
-  return img;
-}
-
-Result<GrayImage> GrayImage::blank(std::int64_t width, std::int64_t height) { return allocate(width, height, Fill::Zero); }
-
-Result<GrayImage> GrayImage::uninitialized(std::int64_t width, std::int64_t height) {
-  return allocate(width, height, Fill::None);
-}
-
-Result<GrayImage> GrayImage::white(std::int64_t width, std::int64_t height) {
-  auto img = allocate(width, height, Fill::None);
-  if (img) whiteFill(*img);
-  return img;
-}
-
-Result<GrayImage> GrayImage::clone() const {
-  auto copy = allocate(width_, height_, Fill::None);
-  if (copy && size() > 0) std::memcpy(copy->data(), data(), size());
-  return copy;
-}
-
-bool operator==(const GrayImage& a, const GrayImage& b) {
-  return a.width_ == b.width_ && a.height_ == b.height_ && (a.size() == 0 || std::memcmp(a.data(), b.data(), a.size()) == 0);
-}
-
-// ---- the pipeline ----
-
-void whiteFill(GrayImage& img) {
-  if (img.size() > 0) std::memset(img.data(), 255, img.size());
-}
-
-Result<GrayImage> toGray(const symbol::Symbol& code) {
-  if (!validSymbol(code)) return ErrInvalidRender;
-  auto img = GrayImage::uninitialized(code.width, code.height);
-  if (!img) return img;
-  std::uint8_t* out = img->data();
-  const std::uint8_t* modules = code.modules.data();
-  for (std::size_t i = 0, n = code.modules.size(); i < n; ++i) out[i] = modules[i] != 0 ? 0 : 255;
-  return img;
-}
-
-void scaleInto(GrayImage& dst, const Rect& r, const GrayImage& src) {
-  const std::int64_t sw = src.width();
-  const std::int64_t sh = src.height();
-  const std::int64_t dw = r.width;
-  const std::int64_t dh = r.height;
-  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
-  const Span xs = visible(r.x, dw, dst.width());
-  const Span ys = visible(r.y, dh, dst.height());
-  if (xs.lo == xs.hi || ys.lo == ys.hi) return;
-  const std::size_t left = static_cast<std::size_t>(r.x + xs.lo);  // first destination column drawn
-
-  if (dw % sw == 0 && dh % sh == 0) {
-    // Whole-number factors: source pixel (dx div k, dy div l), each a k × l
-    // block. Expand one destination row per source row, copy it to the
-    // others of its block.
-    const std::int64_t k = dw / sw;
-    const std::int64_t l = dh / sh;
-    const std::size_t n = static_cast<std::size_t>(xs.hi - xs.lo);
-    for (std::int64_t sy = ys.lo / l; sy * l < ys.hi; ++sy) {
-      const std::int64_t ya = std::max(ys.lo, sy * l);
-      const std::int64_t yb = std::min(ys.hi, sy * l + l);
-      std::uint8_t* first = dst.row(r.y + ya) + left;
-      expandRow(first, src.row(sy), xs.lo, xs.hi, k);
-      for (std::int64_t y = ya + 1; y < yb; ++y) std::memcpy(dst.row(r.y + y) + left, first, n);
+  void white(std::int64_t count) {
+    if (count <= 0) return;
+    if (!lastWhite_) {
+      std::memset(png_.row(), 255, width_);
+      png_.putRow();
+      --count;
+      lastWhite_ = true;
     }
-    return;
+    png_.repeatRow(count);
   }
+  // A row white but for src[lo, hi) scaled by k from column `at` on,
+  // `count` times.
+  void scaled(const std::uint8_t* src, std::int64_t lo, std::int64_t hi, std::int64_t k, std::int64_t at,
+              std::int64_t count) {
+    std::uint8_t* out = png_.row();
+    const std::size_t from = static_cast<std::size_t>(at + lo);
+    const std::size_t to = static_cast<std::size_t>(at + hi);
+    std::memset(out, 255, from);
+    expandRow(out + from, src, lo, hi, k);
+    std::memset(out + to, 255, width_ - to);
+    png_.putRow();
+    png_.repeatRow(count - 1);
+    lastWhite_ = false;
+  }
+  void repeat(std::int64_t count) { png_.repeatRow(count); }
 
-  // General factors: the source pixel under each destination pixel's centre.
-  const auto source = [](std::int64_t d, std::int64_t s, std::int64_t dsize) {
-    return static_cast<std::int64_t>((2 * static_cast<Wide>(d) + 1) * s / (2 * static_cast<Wide>(dsize)));
-  };
-  for (std::int64_t dy = ys.lo; dy < ys.hi; ++dy) {
-    const std::uint8_t* srow = src.row(source(dy, sh, dh));
-    std::uint8_t* out = dst.row(r.y + dy) + left;
-    for (std::int64_t dx = xs.lo; dx < xs.hi; ++dx) *out++ = srow[source(dx, sw, dw)];
+ private:
+  PngStream& png_;
+  std::size_t width_;
+  bool lastWhite_ = false;
+};
+
+Result<std::vector<std::uint8_t>> writePNG(const Placement& pl, const TextBand* band) {
+  const std::int64_t height = pl.height + (band != nullptr ? band->rows() : 0);
+  auto png = PngStream::start(pl.width, height);
+  if (!png) return png.error();
+  RowWriter rows(*png, pl.width);
+
+  const symbol::Symbol& code = *pl.code;
+  const std::size_t w = static_cast<std::size_t>(code.width);
+  rows.white(pl.top);
+  std::vector<std::uint8_t> gray(w);
+  for (std::size_t sy = 0; sy < static_cast<std::size_t>(code.height); ++sy) {
+    const std::uint8_t* modules = code.modules.data() + sy * w;
+    if (sy > 0 && std::memcmp(modules, modules - w, w) == 0) {
+      rows.repeat(pl.ky);
+      continue;
+    }
+    for (std::size_t x = 0; x < w; ++x) gray[x] = modules[x] != 0 ? 0 : 255;
+    rows.scaled(gray.data(), 0, code.width * pl.kx, pl.kx, pl.left, pl.ky);
   }
+  rows.white(pl.height - pl.top - code.height * pl.ky);
+
+  if (band != nullptr) {
+    const std::int64_t textW = band->textW;
+    const Span xs = visible(band->left, textW * band->scale, pl.width);
+    const std::size_t n = static_cast<std::size_t>(textW);
+    for (std::size_t ty = 0; ty < static_cast<std::size_t>(font::kCellHeight); ++ty) {
+      const std::uint8_t* src = band->pixels.data() + ty * n;
+      if (ty > 0 && std::memcmp(src, src - n, n) == 0) {
+        rows.repeat(band->scale);
+      } else if (xs.lo == xs.hi || std::all_of(src, src + n, [](std::uint8_t v) { return v == 255; })) {
+        rows.white(band->scale);
+      } else {
+        rows.scaled(src, xs.lo, xs.hi, band->scale, band->left, band->scale);
+      }
+    }
+    rows.white(2 * band->scale);
+  }
+  return png->finish();
 }
+
+}  // namespace
 
 Result<std::int64_t> marginPixels(std::int64_t module, std::int64_t quiet) {
   if (module < 1 || quiet < 0) return ErrInvalidRender;
@@ -213,30 +169,43 @@ Result<std::int64_t> marginPixels(std::int64_t module, std::int64_t quiet) {
   return margin;
 }
 
-Result<GrayImage> blockImage(const symbol::Symbol& code, std::int64_t mx, std::int64_t my, std::int64_t margin) {
+Result<std::vector<std::uint8_t>> blockPNG(const symbol::Symbol& code, std::int64_t mx, std::int64_t my,
+                                           std::int64_t margin, const LabelLine* label) {
   if (mx < 1 || my < 1 || margin < 0 || !validSymbol(code)) return ErrInvalidRender;
   std::int64_t sw = 0, sh = 0, twoMargin = 0, w = 0, h = 0;
   if (mulOverflows(code.width, mx, sw) || mulOverflows(code.height, my, sh) || mulOverflows(2, margin, twoMargin) ||
       addOverflows(sw, twoMargin, w) || addOverflows(sh, twoMargin, h) || !withinPixelLimit(w, h)) {
     return ErrTooLarge;
   }
-  auto src = toGray(code);
-  if (!src) return src.error();
-  auto img = GrayImage::uninitialized(w, h);
-  if (!img) return img;
-  const Rect symbolRect{margin, margin, sw, sh};
-  whiteAround(*img, 0, symbolRect);
-  scaleInto(*img, symbolRect, *src);
-  return img;
+  const Placement pl{&code, mx, my, margin, margin, w, h};
+  if (label == nullptr) return writePNG(pl, nullptr);
+
+  const std::vector<std::uint8_t> glyphs = font::layout(label->text);
+  if (glyphs.empty()) return writePNG(pl, nullptr);
+  TextBand band;
+  band.textW = static_cast<std::int64_t>(glyphs.size()) * font::kAdvance;
+  // The largest scale from max(module, 2) down to 2 whose text width fits
+  // the bars, else 1: closed form of stepping down one at a time.
+  band.scale = std::max<std::int64_t>(1, std::min(std::max<std::int64_t>(label->module, 2), w / band.textW));
+  // Bars, then 13 text rows and 2 white rows, each `scale` pixels high.
+  std::int64_t rows = 0, outH = 0;
+  if (mulOverflows(band.scale, font::kCellHeight + 2, rows) || addOverflows(h, rows, outH) ||
+      !withinPixelLimit(w, outH)) {
+    return ErrTooLarge;
+  }
+  // Truncated toward zero: negative when the text is wider than the bars,
+  // which cuts it at both edges.
+  band.left = (w - band.textW * band.scale) / 2;
+  band.pixels.assign(static_cast<std::size_t>(band.textW) * font::kCellHeight, 255);
+  font::drawText(band.pixels.data(), band.textW, glyphs);
+  return writePNG(pl, &band);
 }
 
 Result<std::vector<std::uint8_t>> renderPNG(const symbol::Symbol& code, const GenerateOptions& opt) {
   if (opt.Size <= 0) {
     auto margin = marginPixels(opt.Module, opt.Quiet);
     if (!margin) return margin.error();
-    auto img = blockImage(code, opt.Module, opt.Module, *margin);
-    if (!img) return img.error();
-    return encodePNG(*img);
+    return blockPNG(code, opt.Module, opt.Module, *margin);
   }
 
   if (opt.Quiet < 0 || !validSymbol(code)) return ErrInvalidRender;
@@ -246,51 +215,10 @@ Result<std::vector<std::uint8_t>> renderPNG(const symbol::Symbol& code, const Ge
   std::int64_t twoQuiet = 0, divisor = 0, module = 0;
   if (!mulOverflows(2, opt.Quiet, twoQuiet) && !addOverflows(std::max(w, h), twoQuiet, divisor)) module = opt.Size / divisor;
   if (module < 1) return ErrTooSmall;
-  // No pixel limit here, but a canvas PNG cannot hold is refused before it
-  // is allocated.
+  // No pixel limit here, but a canvas PNG cannot hold is refused first.
   if (opt.Size > kMaxPNGDimension) return ErrPNGSize;
-
-  auto src = toGray(code);
-  if (!src) return src.error();
-  auto canvas = GrayImage::uninitialized(opt.Size, opt.Size);
-  if (!canvas) return canvas.error();
-  const Rect symbolRect{(opt.Size - w * module) / 2, (opt.Size - h * module) / 2, w * module, h * module};
-  whiteAround(*canvas, 0, symbolRect);
-  scaleInto(*canvas, symbolRect, *src);
-  return encodePNG(*canvas);
-}
-
-Result<GrayImage> addLabel(GrayImage bars, std::string_view text, std::int64_t module) {
-  const std::vector<std::uint8_t> glyphs = font::layout(text);
-  if (glyphs.empty()) return bars;
-  const std::int64_t textW = static_cast<std::int64_t>(glyphs.size()) * font::kAdvance;
-  const std::int64_t barsW = bars.width();
-  const std::int64_t barsH = bars.height();
-
-  // The largest scale from max(module, 2) down to 2 whose text width fits
-  // the bars, else 1: closed form of stepping down one at a time.
-  const std::int64_t scale = std::max<std::int64_t>(1, std::min(std::max<std::int64_t>(module, 2), barsW / textW));
-
-  // Bars, then 13 text rows and 2 white rows, each `scale` pixels high.
-  std::int64_t band = 0, outH = 0;
-  if (mulOverflows(scale, font::kCellHeight + 2, band) || addOverflows(barsH, band, outH) ||
-      !withinPixelLimit(barsW, outH)) {
-    return ErrTooLarge;
-  }
-
-  auto textImg = GrayImage::white(textW, font::kCellHeight);
-  if (!textImg) return textImg.error();
-  font::drawText(*textImg, glyphs);
-
-  auto out = GrayImage::uninitialized(barsW, outH);
-  if (!out) return out.error();
-  if (bars.size() > 0) std::memcpy(out->data(), bars.data(), bars.size());
-  // Truncated toward zero: negative when the text is wider than the bars,
-  // which cuts it at both edges.
-  const Rect textRect{(barsW - textW * scale) / 2, barsH, textW * scale, font::kCellHeight * scale};
-  whiteAround(*out, barsH, textRect);
-  scaleInto(*out, textRect, *textImg);
-  return out;
+  const Placement pl{&code, module, module, (opt.Size - w * module) / 2, (opt.Size - h * module) / 2, opt.Size, opt.Size};
+  return writePNG(pl, nullptr);
 }
 
 }  // namespace markforge::barcode

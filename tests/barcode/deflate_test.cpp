@@ -15,6 +15,7 @@
 #include "barcode/generator.hpp"
 #include "barcode/png.hpp"
 #include "barcode/raster.hpp"
+#include "support/oracle.hpp"
 #include "support/png_read.hpp"
 #include "symbol/symbol.hpp"
 
@@ -106,6 +107,17 @@ Bytes filteredRows(const std::vector<std::uint8_t>& png, std::size_t width, std:
   EXPECT_EQ(r, LIBDEFLATE_SUCCESS);
   EXPECT_EQ(got, rows.size());
   return rows;
+}
+
+// The length of a PNG file's zlib stream: its IDAT chunks' payloads.
+std::size_t idatBytes(const std::vector<std::uint8_t>& png) {
+  std::size_t total = 0;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::size_t len = (std::size_t{png[at]} << 24) | (std::size_t{png[at + 1]} << 16) | (std::size_t{png[at + 2]} << 8) | png[at + 3];
+    if (std::memcmp(png.data() + at + 4, "IDAT", 4) == 0) total += len;
+    at += 12 + len;
+  }
+  return total;
 }
 
 std::size_t libdeflateSize(const Bytes& in) {
@@ -230,6 +242,69 @@ TEST(ZlibCompressRowsTest, RandomStreamsInflateToTheirInput) {
   }
 }
 
+// A stream made piece by piece, with rows given once and then as copies
+// (one match a row up in rows the window reaches, appended one by one in
+// wider ones), inflates to the same bytes as the whole input given at once;
+// its pieces reach the sink at 32768 bytes each, the last one shorter.
+TEST(ZlibStreamTest, PiecesAndCopiesInflateToTheirInput) {
+  struct Collect final : ByteSink {
+    void write(const std::uint8_t* data, std::size_t n) override {
+      sizes.push_back(n);
+      bytes.insert(bytes.end(), data, data + n);
+    }
+    Bytes bytes;
+    std::vector<std::size_t> sizes;
+  };
+  std::mt19937 rng(77);
+  for (int round = 0; round < 120; ++round) {
+    const std::size_t stride = 1 + rng() % (round % 4 == 0 ? 70'000 : round % 4 == 1 ? 300 : 20'000);
+    Collect sink;
+    auto stream = ZlibStream::start(stride, sink).value();
+    Bytes want;
+    const int pieces = 1 + static_cast<int>(rng() % 12);
+    for (int k = 0; k < pieces; ++k) {
+      Bytes row = rng() % 3 == 0 ? randomBytes(stride, static_cast<unsigned>(rng())) : Bytes(stride, 0);
+      if (rng() % 2 == 0) row[0] = 2;
+      if (rng() % 3 == 0) {
+        // Up to about 3 MB of copies: enough to pass the buffer many times.
+        const std::uint64_t copies = rng() % (rng() % 4 == 0 ? std::max<std::size_t>(5, 3'000'000 / stride) : 5);
+        stream.appendCopies(row.data(), copies);
+        for (std::uint64_t c = 0; c < copies; ++c) want.insert(want.end(), row.begin(), row.end());
+      } else {
+        const std::size_t n = rng() % (2 * stride + 1);
+        const Bytes bytes = randomBytes(n, static_cast<unsigned>(rng()));
+        const Bytes& piece = rng() % 2 == 0 ? bytes : Bytes(n, static_cast<std::uint8_t>(rng() % 2 * 255));
+        stream.append(piece.data(), piece.size());
+        want.insert(want.end(), piece.begin(), piece.end());
+      }
+    }
+    stream.finish();
+    ASSERT_TRUE(inflatesTo(sink.bytes, want)) << "round " << round << ", stride " << stride << ", " << want.size() << " bytes";
+    for (std::size_t i = 0; i + 1 < sink.sizes.size(); ++i) ASSERT_EQ(sink.sizes[i], ZlibStream::kPiece);
+    ASSERT_LE(sink.sizes.back(), ZlibStream::kPiece);
+  }
+}
+
+// Copies of a row the way PNG gives rows equal to the one above (filter
+// type 2, then zeros) cost a few bytes each, narrow or wider than the window.
+TEST(ZlibStreamTest, CopiesOfAnEqualRowCostAFewBytesEach) {
+  struct Count final : ByteSink {
+    void write(const std::uint8_t*, std::size_t n) override { total += n; }
+    std::size_t total = 0;
+  } sink;
+  for (const std::size_t width : {100, 3700, 65535}) {
+    sink.total = 0;
+    Bytes row(width + 1, 0);
+    row[0] = 2;
+    auto stream = ZlibStream::start(row.size(), sink).value();
+    const std::uint64_t copies = 1'000'000'000 / width;
+    stream.appendCopies(row.data(), copies);
+    stream.finish();
+    // About two bits per 258-byte match, the least a deflate match costs.
+    EXPECT_LE(static_cast<double>(sink.total) / static_cast<double>(copies), 3 + static_cast<double>(width) / 258 * 0.3) << width;
+  }
+}
+
 TEST(ZlibCompressRowsTest, IncompressibleInputGrowsByAtMostATenthOfAPercent) {
   for (const std::size_t n : {std::size_t{100'000}, std::size_t{1} << 20, std::size_t{5'000'000}}) {
     const Bytes data = randomBytes(n, static_cast<unsigned>(n));
@@ -278,6 +353,9 @@ TEST(ZlibCompressRowsTest, BarcodeRowsAsSmallAsLibdeflateLevel6) {
     EXPECT_TRUE(inflatesTo(ours, rows)) << image.name;
     const std::size_t theirs = libdeflateSize(rows);
     EXPECT_LE(static_cast<double>(ours.size()), 1.05 * static_cast<double>(theirs)) << image.name;
+    // The PNG's own stream, its repeated rows coded as copies, too.
+    const std::size_t streamed = idatBytes(*png);
+    EXPECT_LE(static_cast<double>(streamed), 1.05 * static_cast<double>(theirs)) << image.name;
 
   }
 }
@@ -286,9 +364,9 @@ TEST(ZlibCompressRowsTest, BarcodeAtThePixelLimit) {
   symbol::Symbol grid(177, 177);
   std::mt19937 rng(40);
   for (auto& m : grid.modules) m = rng() & 1;
-  const auto img = blockImage(grid, 22, 22, 101).value();
+  const auto img = oracle::blockImage(grid, 22, 22, 101).value();
   ASSERT_EQ(img.width(), 4096);
-  const auto png = encodePNG(img);
+  const auto png = oracle::encodePNG(img);
   ASSERT_TRUE(png.ok());
   const Bytes rows = filteredRows(*png, 4096, 4096);
   const Bytes ours = compress(rows, 4097);

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "barcode/gray_picture.hpp"
-#include "barcode/raster.hpp"
 
 namespace markforge::barcode::font {
 namespace {
@@ -46,8 +45,8 @@ TEST(FontTest, GlyphTableFollowsTheFontMetrics) {
 }
 
 TEST(FontTest, DrawsTheGlyphBitmapsCellByCell) {
-  auto img = GrayImage::white(14, kCellHeight).value();
-  drawText(img, layout("H-"));
+  auto img = oracle::GrayImage::white(14, kCellHeight).value();
+  drawText(img.data(), img.width(), layout("H-"));
   EXPECT_EQ(testing::pictureOf(img),
             "..............\n"
             "..............\n"

@@ -9,6 +9,7 @@
 #include "barcode/png.hpp"
 #include "barcode/raster.hpp"
 #include "support/decode.hpp"
+#include "support/oracle.hpp"
 #include "support/png_read.hpp"
 #include "symbol/codabar.hpp"
 #include "symbol/code39.hpp"
@@ -286,11 +287,11 @@ TEST(GeneratorTest, LabelShowsContentOrTextInFullASCIIMode) {
     SCOPED_TRACE(c.right);
     ASSERT_TRUE(c.code.ok());
     const auto expectedWith = [&](std::string_view line) {
-      auto bars = blockImage(*c.code, c.opt.Module, c.opt.Height, c.opt.Module * c.opt.Quiet);
+      auto bars = oracle::blockImage(*c.code, c.opt.Module, c.opt.Height, c.opt.Module * c.opt.Quiet);
       EXPECT_TRUE(bars.ok());
-      auto labelled = addLabel(std::move(*bars), line, c.opt.Module);
+      auto labelled = oracle::addLabel(std::move(*bars), line, c.opt.Module);
       EXPECT_TRUE(labelled.ok());
-      return pixelsOf(encodePNG(*labelled));
+      return pixelsOf(oracle::encodePNG(*labelled));
     };
     const auto got = pixelsOf(c.gen(c.opt));
     EXPECT_EQ(got, expectedWith(c.right));

@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "barcode/raster.hpp"
+#include "support/oracle.hpp"
 #include "symbol/symbol.hpp"
 
 namespace markforge::testing {
 
-inline std::string pictureOf(const barcode::GrayImage& img) {
+inline std::string pictureOf(const oracle::GrayImage& img) {
   std::string out;
   for (std::int64_t y = 0; y < img.height(); ++y) {
     for (std::int64_t x = 0; x < img.width(); ++x) {
@@ -36,10 +36,10 @@ inline std::vector<std::string_view> pictureLines(std::string_view picture) {
   return lines;
 }
 
-inline barcode::GrayImage imageFrom(std::string_view picture) {
+inline oracle::GrayImage imageFrom(std::string_view picture) {
   const auto lines = pictureLines(picture);
   const auto w = static_cast<std::int64_t>(lines.empty() ? 0 : lines[0].size());
-  auto img = barcode::GrayImage::blank(w, static_cast<std::int64_t>(lines.size())).value();
+  auto img = oracle::GrayImage::blank(w, static_cast<std::int64_t>(lines.size())).value();
   for (std::size_t y = 0; y < lines.size(); ++y) {
     for (std::size_t x = 0; x < lines[y].size(); ++x) {
       img.set(static_cast<std::int64_t>(x), static_cast<std::int64_t>(y), lines[y][x] == '#' ? 0 : 255);

@@ -12,10 +12,15 @@
 #include <thread>
 
 #include "barcode/raster.hpp"
+#include "support/oracle.hpp"
 #include "support/png_read.hpp"
 
 namespace markforge::barcode {
 namespace {
+
+// Whole images given to PngStream row by row.
+using oracle::encodePNG;
+using oracle::GrayImage;
 
 std::uint32_t be32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
@@ -118,7 +123,7 @@ TEST(EncodePNGTest, LargestImageAtThePixelLimit) {
   symbol::Symbol grid(64, 64);
   std::mt19937 rng(9);
   for (auto& m : grid.modules) m = rng() & 1;
-  const auto img = blockImage(grid, 63, 63, 32).value();
+  const auto img = oracle::blockImage(grid, 63, 63, 32).value();
   ASSERT_EQ(img.width(), 4096);
   ASSERT_EQ(img.height(), 4096);
   expectRoundTrip(img, "4096x4096");
@@ -260,6 +265,27 @@ TEST(EncodePNGTest, RefusesSizesPNGCannotHold) {
   // 2 GiB of untouched zero pages each: refused before any row is read.
   EXPECT_TRUE(encodePNG(GrayImage::blank(kMaxPNGDimension + 1, 1).value()).error().is(ErrPNGSize));
   EXPECT_TRUE(encodePNG(GrayImage::blank(1, kMaxPNGDimension + 1).value()).error().is(ErrPNGSize));
+}
+
+// Rows said to equal the one above come out as rows given again would.
+TEST(PngStreamTest, RepeatedRowsAreTheRowsGivenAgain) {
+  const auto img = randomImage(50, 3, 8);
+  for (std::int64_t copies : {1, 2, 700}) {
+    auto png = PngStream::start(50, 3 + copies).value();
+    for (std::int64_t y = 0; y < 3; ++y) {
+      std::memcpy(png.row(), img.row(y), 50);
+      png.putRow();
+    }
+    png.repeatRow(copies);
+    auto whole = GrayImage::uninitialized(50, 3 + copies).value();
+    for (std::int64_t y = 0; y < 3 + copies; ++y) std::memcpy(whole.row(y), img.row(std::min<std::int64_t>(y, 2)), 50);
+    EXPECT_EQ(oracle::imageData(png.finish().value()).rows, oracle::filteredRows(whole)) << copies;
+  }
+  // Every row must be given before the file ends.
+  auto png = PngStream::start(4, 2).value();
+  std::memset(png.row(), 9, 4);
+  png.putRow();
+  EXPECT_TRUE(png.finish().error().is(ErrPNGCompress));
 }
 
 TEST(EncodePNGTest, SameBytesFromFourThreadsAtOnce) {

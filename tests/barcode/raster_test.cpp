@@ -11,10 +11,19 @@
 #include "barcode/generator.hpp"
 #include "barcode/png.hpp"
 #include "barcode/gray_picture.hpp"
+#include "support/oracle.hpp"
 #include "support/png_read.hpp"
 
 namespace markforge::barcode {
 namespace {
+
+// Whole images, for reading the product's PNGs back and for the
+// whole-image functions the product's rows are checked against.
+using oracle::GrayImage;
+using oracle::Rect;
+using oracle::scaleInto;
+using oracle::toGray;
+using oracle::whiteFill;
 
 using testing::imageFrom;
 using testing::pictureOf;
@@ -61,6 +70,24 @@ GrayImage decodeToImage(const std::vector<std::uint8_t>& png) {
   if (!d.gray.empty()) std::memcpy(img.data(), d.gray.data(), d.gray.size());
   return img;
 }
+
+// The image blockPNG draws, read back; its error as it is.
+Result<GrayImage> blockImage(const symbol::Symbol& code, std::int64_t mx, std::int64_t my, std::int64_t margin,
+                             const LabelLine* label = nullptr) {
+  auto png = blockPNG(code, mx, my, margin, label);
+  if (!png) return png.error();
+  return decodeToImage(*png);
+}
+
+// Bars with the label line: blockPNG with a label.
+Result<GrayImage> labelled(const symbol::Symbol& code, std::int64_t mx, std::int64_t my, std::int64_t margin,
+                           std::string_view text, std::int64_t module) {
+  const LabelLine line{text, module};
+  return blockImage(code, mx, my, margin, &line);
+}
+
+// A symbol of `width` light modules: white bars, width × my pixels at mx 1.
+symbol::Symbol lightSymbol(int width) { return symbol::Symbol(width, 1); }
 
 // ---- GrayImage, toGray, whiteFill ----
 
@@ -282,10 +309,9 @@ void expectLabel(const GrayImage& out, std::int64_t barsH, const std::string& te
 
 TEST(AddLabelTest, WorkedExampleUnderEan13Bars) {
   const auto ean = scatteredSymbol(95, 1);
-  auto bars = blockImage(ean, 3, 80, 30).value();
-  const auto barsCopy = bars.clone().value();
+  const auto barsCopy = blockImage(ean, 3, 80, 30).value();
   const std::string text = "4006381333931";
-  const auto out = addLabel(std::move(bars), text, 3).value();
+  const auto out = labelled(ean, 3, 80, 30, text, 3).value();
   ASSERT_EQ(out.width(), 345);
   ASSERT_EQ(out.height(), 185);
   EXPECT_EQ(std::memcmp(out.data(), barsCopy.data(), barsCopy.size()), 0) << "bars copied unchanged";
@@ -297,15 +323,14 @@ TEST(AddLabelTest, WorkedExampleUnderEan13Bars) {
 TEST(AddLabelTest, TextWiderThanBarsIsCutAtBothEdges) {
   // barsW 50, textW 63 at scale 1: ox = -6, text columns 6..55 visible.
   const std::string text = "ABCDEFGHI";
-  const auto out = addLabel(GrayImage::white(50, 4).value(), text, 1).value();
+  const auto out = labelled(lightSymbol(50), 1, 4, 0, text, 1).value();
   ASSERT_EQ(out.width(), 50);
   expectLabel(out, 4, text, 1, -6);
 }
 
 TEST(AddLabelTest, OddLeftoverColumnGoesRight) {
   // One 7-pixel cell under 10 columns: scale 2 does not fit, ox = 1, two white columns right.
-  const auto bars = imageFrom("#.#.#.#.#.\n");
-  EXPECT_EQ(pictureOf(addLabel(bars.clone().value(), "H", 1).value()),
+  EXPECT_EQ(pictureOf(labelled(symbolFrom("#.#.#.#.#.\n"), 1, 1, 0, "H", 1).value()),
             "#.#.#.#.#.\n"
             "..........\n"
             "..........\n"
@@ -342,7 +367,7 @@ TEST(AddLabelTest, ScaleSearchFromModuleDownToTwoElseOne) {
       {70, "A", -3, 2},
   };
   for (const auto& c : cases) {
-    const auto out = addLabel(GrayImage::white(c.barsW, 5).value(), c.text, c.module).value();
+    const auto out = labelled(lightSymbol(static_cast<int>(c.barsW)), 1, 5, 0, c.text, c.module).value();
     EXPECT_EQ(out.height(), 5 + 15 * c.scale) << c.barsW << " " << c.text << " " << c.module;
     const std::int64_t textW = 7 * static_cast<std::int64_t>(std::strlen(c.text));
     expectLabel(out, 5, c.text, c.scale, (c.barsW - textW * c.scale) / 2);
@@ -352,27 +377,31 @@ TEST(AddLabelTest, ScaleSearchFromModuleDownToTwoElseOne) {
 TEST(AddLabelTest, CharactersOutsideAsciiTakeOneReplacementCell) {
   // é, a tab and an invalid byte: one U+FFFD cell each.
   const std::string text = "a\xC3\xA9\t\xFFz";
-  const auto out = addLabel(GrayImage::white(200, 3).value(), text, 2).value();
+  const auto out = labelled(lightSymbol(200), 1, 3, 0, text, 2).value();
   ASSERT_EQ(font::layout(text).size(), 5u);
   expectLabel(out, 3, text, 2, (200 - 35 * 2) / 2);
 }
 
 TEST(AddLabelTest, EmptyTextLeavesTheBarsUnchanged) {
-  auto bars = blockImage(scatteredSymbol(20, 1), 2, 30, 4).value();
+  const LabelLine empty{"", 3};
+  EXPECT_EQ(blockPNG(scatteredSymbol(20, 1), 2, 30, 4, &empty).value(), blockPNG(scatteredSymbol(20, 1), 2, 30, 4).value());
+
+  auto bars = oracle::blockImage(scatteredSymbol(20, 1), 2, 30, 4).value();
   const auto copy = bars.clone().value();
   const std::uint8_t* pixels = bars.data();
-  const auto out = addLabel(std::move(bars), "", 3).value();
+  const auto out = oracle::addLabel(std::move(bars), "", 3).value();
   EXPECT_TRUE(out == copy);
   EXPECT_EQ(out.data(), pixels) << "handed back, not copied";
 }
 
 TEST(AddLabelTest, PixelLimitCountsTheLabelBand) {
   // 4096 × 4066 bars plus 15 rows at scale 2: exactly 4096 × 4096.
-  EXPECT_EQ(addLabel(GrayImage::white(4096, 4066).value(), "A", 2).value().height(), 4096);
+  EXPECT_EQ(labelled(lightSymbol(4096), 1, 4066, 0, "A", 2).value().height(), 4096);
   // 4096 × 4090 bars pass the limit, the labelled image does not.
-  EXPECT_TRUE(addLabel(GrayImage::white(4096, 4090).value(), "A", 2).error().is(ErrTooLarge));
-  // A band of more than 64 bits' worth of rows is too large, not wrapped.
-  EXPECT_TRUE(addLabel(GrayImage::white(0, kMax64 - 10).value(), "A", 2).error().is(ErrTooLarge));
+  EXPECT_TRUE(labelled(lightSymbol(4096), 1, 4090, 0, "A", 2).error().is(ErrTooLarge));
+  // A band of more than 64 bits' worth of rows is too large, not wrapped
+  // (bars the product cannot make: only the whole-image function takes them).
+  EXPECT_TRUE(oracle::addLabel(GrayImage::white(0, kMax64 - 10).value(), "A", 2).error().is(ErrTooLarge));
 }
 
 }  // namespace

@@ -262,13 +262,14 @@ TEST(AbuseTest, ClientsThatVanishWhileWaitingForASlotLeaveNoWorkBehind) {
   const int port = server->port();
   const pid_t pid = server->child().pid();
 
-  // Two dozen large renderings: four take the slots, the rest queue, about
-  // a second of work in all. The clients stay and read their answers.
+  // Two hundred of the largest renderings (Data Matrix 144 × 144,
+  // 4032 × 4032 pixels, 144 rows of modules to filter and compress): four
+  // take the slots, the rest queue, about half a second of work in all. The clients stay and read their answers.
   std::vector<RawClient> busy;
   const long long idle = cpuTicks(pid);
-  for (int i = 0; i < 24; ++i) {
+  for (int i = 0; i < 200; ++i) {
     busy.push_back(RawClient::connect(port));
-    ASSERT_TRUE(busy.back().send(httpGet("/code39?text=" + repeat("M", 128) + "&module=9&quiet=16&height=600&label=1")));
+    ASSERT_TRUE(busy.back().send(httpGet("/datamatrix?text=" + repeat("9", 3116) + "&module=28&quiet=0")));
   }
   // Rendering is under way (the service has used CPU time since): the
   // slots are taken and the queue is long.
