@@ -58,18 +58,19 @@ void Session::close() {
   if (phase_ == Phase::Closed) return;
   auto self = shared_from_this();
   phase_ = Phase::Closed;
-  error_code ec;
-  sock_.shutdown(tcp::socket::shutdown_both, ec);
-  sock_.close(ec);
-  readTimer_.cancel();
-  writeTimer_.cancel();
-  // Deferred work still waiting for a slot leaves the queue: it never runs.
+  // Deferred work still waiting for a slot leaves the queue first, before
+  // the client can see the close: it never runs.
   if (queued_ && srv_.queue.cancel(*queued_)) {
     if (onDropped_) onDropped_();
     srv_.jobOver();
   }
   queued_.reset();
   onDropped_ = nullptr;
+  error_code ec;
+  sock_.shutdown(tcp::socket::shutdown_both, ec);
+  sock_.close(ec);
+  readTimer_.cancel();
+  writeTimer_.cancel();
   if (end_) {
     auto end = std::move(end_);
     end->fire();
@@ -292,6 +293,14 @@ void Session::backgroundRead() {
   sock_.async_read_some(buf_.prepare(kReadChunk), [self = shared_from_this()](const error_code& ec, std::size_t n) {
     self->bgPending_ = false;
     self->buf_.commit(n);
+    if (self->phase_ == Phase::WaitRequest) {  // the answer went out meanwhile: this is the next request
+      if (ec) {
+        self->close();
+        return;
+      }
+      self->startRead();
+      return;
+    }
     if (self->phase_ != Phase::Answering) return;
     if (ec && ec != asio::error::operation_aborted) {
       self->peerClosed_ = true;
@@ -396,7 +405,9 @@ void Session::writeDone(const std::shared_ptr<Exchange>& ex, const error_code& e
 void Session::afterAnswer() {
   ++writeGen_;
   writeTimer_.cancel();
-  if (bgPending_) {
+  // A background read still under way simply goes on as the wait for the
+  // next request; only when something else must read first is it stopped.
+  if (bgPending_ && (closeAfter_ || buf_.size() > 0 || srv_.draining())) {
     resumeAfterBackground_ = true;
     error_code ec;
     sock_.cancel(ec);
@@ -408,6 +419,15 @@ void Session::afterAnswer() {
   queued_.reset();
   onDropped_ = nullptr;
   end_.reset();
+  if (bgPending_) {
+    phase_ = Phase::WaitRequest;
+    if (srv_.opt.idleTimeout.count() > 0) {
+      armRead(Clock::now() + srv_.opt.idleTimeout);
+    } else {
+      disarmRead();
+    }
+    return;
+  }
   // A large header section leaves a large buffer behind; idle connections keep a small one.
   if (buf_.size() == 0 && buf_.capacity() > 2 * kReadChunk) buf_.shrink_to_fit();
   if (closeAfter) {

@@ -697,6 +697,7 @@ TEST_F(TransportTest, QueuedWorkLeavesWhenItsClientGoesOrItsWriteLimitEnds) {
   EXPECT_EQ(timed.unread(), "");
   EXPECT_EQ(queue.waiting(), 0u);
   EXPECT_EQ(dropped.load(), 2);
+  ASSERT_TRUE(eventuallyTrue([&] { return queue.waiting() == 0 && dropped == 2; }));  // no run can follow a fault
 
   EXPECT_TRUE(hold.waitClosed(5s));  // its own write limit passed while it was held
   release.set();
@@ -748,6 +749,30 @@ TEST_F(TransportTest, OtherHttpVersionsGet505AndMalformedOnes400) {
     EXPECT_EQ(*r->header("Connection"), "close") << version;
     EXPECT_TRUE(c.waitClosed()) << version;
   }
+}
+
+TEST_F(TransportTest, AtRestRunsOnceAfterAQuietSpell) {
+  ServerOptions o = quickOptions();
+  std::atomic<int> rests{0};
+  o.atRest = [&] { ++rests; };
+  o.restAfter = 200ms;
+  start(echo, o);
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(rests.load(), 0) << "at rest before any request";
+  RawClient c = connect();
+  // Requests closer together than the quiet spell put it off.
+  const auto t0 = Clock::now();
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(c.send(httpGet("/busy")));
+    ASSERT_TRUE(c.readResponse());
+    std::this_thread::sleep_for(100ms);
+  }
+  if (Clock::now() - t0 < 600ms) {
+    EXPECT_EQ(rests.load(), 0);
+  }
+  EXPECT_TRUE(eventuallyTrue([&] { return rests.load() == 1; }));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(rests.load(), 1) << "at rest again without a request";
 }
 
 // ---------------------------------------------------------------- shutdown
