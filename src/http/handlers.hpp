@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "barcode/generator.hpp"
+#include "http/gen_queue.hpp"
 #include "http/handler.hpp"
 #include "http/query.hpp"
 #include "result.hpp"
