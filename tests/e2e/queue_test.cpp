@@ -76,8 +76,15 @@ TEST(QueueTest, TwoThousandQueuedRequestsKeepTheThreadsFixedAndHealthQuick) {
   const ThreadWatch threads(pid);
 
   // Each rendering takes a few milliseconds: two thousand of them keep the
-  // four slots busy for seconds.
+  // four slots busy for seconds, and all are done within the write limit
+  // of 30 s (past it a waiting request is cut off unanswered), also in the
+  // slower sanitizer builds, which get smaller images.
   constexpr int kQueued = 2000;
+#ifdef MARKFORGE_SANITIZED
+  const std::string module = "6";
+#else
+  const std::string module = "16";
+#endif
   std::vector<RawClient> clients;
   clients.reserve(kQueued);
   for (int i = 0; i < kQueued; ++i) {
@@ -90,13 +97,15 @@ TEST(QueueTest, TwoThousandQueuedRequestsKeepTheThreadsFixedAndHealthQuick) {
   const auto start = Clock::now();
   for (int i = 0; i < kQueued; ++i) {
     const std::string text = "queued+request+" + std::to_string(i) + "+" + std::string(200, 'Q');
-    ASSERT_TRUE(clients[static_cast<std::size_t>(i)].send(httpGet("/qr?level=L&module=16&text=" + text))) << i;
+    ASSERT_TRUE(clients[static_cast<std::size_t>(i)].send(httpGet("/qr?level=L&module=" + module + "&text=" + text)))
+        << i;
   }
 
   // /health while they wait, on fresh connections, from the first answer on
   // (before it the network thread is still reading the two thousand).
   std::vector<double> healthMs;
   std::atomic<int> answered{0};
+  Clock::time_point probesDone;
   std::jthread prober([&] {
     while (answered == 0 && secondsSince(start) < 60) std::this_thread::sleep_for(1ms);
     for (int i = 0; i < 20; ++i) {
@@ -105,6 +114,7 @@ TEST(QueueTest, TwoThousandQueuedRequestsKeepTheThreadsFixedAndHealthQuick) {
       healthMs.push_back(ok ? secondsSince(t) * 1000 : 1e9);
       std::this_thread::sleep_for(40ms);
     }
+    probesDone = Clock::now();
   });
 
   // Answers as they come; each client goes once it has its answer.
@@ -127,8 +137,10 @@ TEST(QueueTest, TwoThousandQueuedRequestsKeepTheThreadsFixedAndHealthQuick) {
     }
   }
   const double took = secondsSince(start);
+  const auto lastAnswer = Clock::now();
   prober.join();
   ASSERT_EQ(answered.load(), kQueued);
+  EXPECT_LT(probesDone, lastAnswer) << "the queue was empty before the /health probes were done";
 
   // First come, first served. An answer may come late (its worker had
   // less of the two cores for a while), but none overtakes more than those
