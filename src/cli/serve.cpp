@@ -7,15 +7,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <ctime>
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <string_view>
-#include <system_error>
 #include <thread>
 
 #include "cli/flags.hpp"
@@ -56,40 +53,25 @@ void tuneAllocator() {
 // so that a reader on a pipe has each line as soon as it is printed.
 void printLine(const std::string& line) { writeAll(STDOUT_FILENO, line); }
 
-// The stop procedure, shared by the signal waiter and POST /exit; may run
-// more than once and on several threads at once.
+// The stop. A request for it (the signal waiter's or POST /exit's, any
+// number, from any thread) is logged and begins it without waiting; the
+// main thread, once serving has ended, waits for it to finish within the
+// limit.
 class Stopper {
  public:
   explicit Stopper(http::Server& server) : server_(server) {}
 
-  void gracefulStop() {
+  void requestStop() {
     log::print("shutting down");
-    server_.shutdown(kStopLimit);  // its outcome is reported to nobody
-    std::lock_guard<std::mutex> lock(mu_);
-    ++finished_;
-    cv_.notify_all();
+    server_.beginShutdown();
   }
 
-  // Starts gracefulStop on a thread of its own and returns at once.
-  void startGracefulStop() {
-    try {
-      std::thread([this] { gracefulStop(); }).detach();
-    } catch (const std::system_error&) {
-      gracefulStop();  // no thread to be had: stop here, bounded by the limit all the same
-    }
-  }
-
-  // Waits until a run of gracefulStop has finished.
-  void waitStopped() {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return finished_ > 0; });
-  }
+  // Lets requests in progress finish, cutting off what remains at the limit;
+  // its outcome is reported to nobody.
+  void finish() { server_.shutdown(kStopLimit); }
 
  private:
   http::Server& server_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int finished_ = 0;
 };
 
 // The transport's four time limits: read-header 5 s, read 10 s, write 30 s,
@@ -98,6 +80,11 @@ class Stopper {
 // test can watch it expire; the shipped executable is never built with it.
 http::ServerOptions serverOptions() {
   http::ServerOptions options;
+  // After a burst, what the heaps hold free goes back to the system, also
+  // from their middle, which trimming at the top of a heap cannot reach:
+  // thousands of connections that came and went leave their buffers
+  // scattered through the network thread's heap.
+  options.atRest = [] { malloc_trim(0); };
 #ifdef MARKFORGE_SHORTCLOCK
   options.idleTimeout /= 100;
 #endif
@@ -163,26 +150,28 @@ void runServe(const std::string& program, const std::vector<std::string>& args) 
   printLine("markforge " + std::string(http::Version) + " listening on " + addr + "\n");
   printLine("exit token: " + token + " (POST http://" + addr + "/exit?token=" + token + " to stop)\n");
 
-  std::optional<Stopper> stopper;
-  http::Server server(http::New([&stopper] { stopper->startGracefulStop(); }, token), serverOptions());
-  stopper.emplace(server);
-
-  // Blocked here, before any other thread exists, SIGINT and SIGTERM stay
-  // blocked in every thread the server starts, so only the waiter takes
-  // them. It takes one; later ones stay pending and change nothing.
+  // Blocked here, before any other thread exists (the generation workers
+  // start with the handler), SIGINT and SIGTERM stay blocked in every thread,
+  // so only the waiter takes them. It takes one; later ones stay pending and
+  // change nothing.
   const sigset_t signals = stopSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  std::optional<Stopper> stopper;
+  http::Server server(http::New([&stopper] { stopper->requestStop(); }, token), serverOptions());
+  stopper.emplace(server);
+
   std::thread([&stopper, signals] {
     int sig = 0;
     while (sigwait(&signals, &sig) != 0) {
     }
-    stopper->gracefulStop();
+    stopper->requestStop();
   }).detach();
 
   const Error served = server.serve(std::move(*listener));
   if (!served.is(http::ErrServerClosed)) log::fatal(served.message());
-  stopper->waitStopped();
-  // Threads may still be running (a handler cut off at the limit): end
+  stopper->finish();
+  // Threads may still be running (deferred work cut off at the limit): end
   // without running destructors under them.
   ::_exit(0);
 }

@@ -60,8 +60,18 @@ struct Request {
   std::shared_ptr<EndSignal> end = std::make_shared<EndSignal>();
 };
 
+// Work a handler leaves for a generation slot. `run` answers through the same
+// writer, on a generation worker, once a slot is free; `dropped` runs instead
+// (on the network thread) when the request ends before its turn came.
+struct Deferred {
+  std::function<void()> run;
+  std::function<void()> dropped;
+};
+
 // A handler answers through this. Header fields may change until the status
 // is sent; the first write sends status 200 when no status was sent before.
+// The transport runs handlers on its network thread, where they must not
+// block: work that takes long goes through defer().
 class ResponseWriter {
  public:
   virtual ~ResponseWriter() = default;
@@ -72,6 +82,9 @@ class ResponseWriter {
   // Hands what has been written so far to the client; does nothing where the
   // connection underneath cannot flush.
   virtual void flush() = 0;
+  // Hands `work` to the generation gate; the answer is complete when its
+  // `run` returns. Writers without a gate run it at once.
+  virtual void defer(Deferred work) { work.run(); }
 };
 
 using Handler = std::function<void(ResponseWriter&, const Request&)>;

@@ -42,18 +42,6 @@ bool parseDecimal(std::string_view s, std::int64_t& out) {
   return true;
 }
 
-// Gives the slot back on every way out of writePNG.
-class SlotRelease {
- public:
-  explicit SlotRelease(GenSemaphore& sem) : sem_(sem) {}
-  ~SlotRelease() { sem_.release(); }
-  SlotRelease(const SlotRelease&) = delete;
-  SlotRelease& operator=(const SlotRelease&) = delete;
-
- private:
-  GenSemaphore& sem_;
-};
-
 // A generator failure of any kind, thrown ones included, as a value.
 Result<barcode::PngBytes> runGenerator(const GenFn& gen, const barcode::GenerateOptions& opt) {
   try {
@@ -218,95 +206,27 @@ Handler handle1D(GenFn gen, std::int64_t maxTextBytes, std::string errMsg) {
   return handle1DFullASCII(std::move(gen), maxTextBytes, std::move(errMsg), false);
 }
 
-bool GenSemaphore::acquire(EndSignal* end) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (free_ > 0 && queue_.empty()) {
-      --free_;
-      return true;
-    }
-  }
-  Waiter self;
-  // Registered before queueing and without holding mu_: the callback takes
-  // mu_ itself, and it runs at once when the request has already ended.
-  const std::uint64_t id = end == nullptr ? 0 : end->onEnd([this, &self] {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (self.granted) return;
-    self.cancelled = true;
-    self.cv.notify_one();
-  });
-  bool granted;
-  {
-    std::unique_lock<std::mutex> lock(mu_);
-    if (!self.cancelled) {
-      if (free_ > 0 && queue_.empty()) {
-        --free_;
-        self.granted = true;
-      } else {
-        self.pos = queue_.insert(queue_.end(), &self);
-        self.queued = true;
-        self.cv.wait(lock, [&] { return self.granted || self.cancelled; });
-        if (!self.granted && self.queued) queue_.erase(self.pos);
-      }
-    }
-    granted = self.granted;
-  }
-  // After remove() the callback neither runs nor will run, so `self` may go.
-  if (end != nullptr) end->remove(id);
-  return granted;
-}
-
-void GenSemaphore::release() {
-  std::lock_guard<std::mutex> lock(mu_);
-  while (!queue_.empty()) {
-    Waiter* next = queue_.front();
-    queue_.pop_front();
-    next->queued = false;
-    if (next->cancelled) continue;
-    // Handed over directly, so no newcomer can take the slot in between.
-    next->granted = true;
-    next->cv.notify_one();
-    return;
-  }
-  ++free_;
-}
-
-std::size_t GenSemaphore::waiting() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return queue_.size();
-}
-
-int GenSemaphore::available() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return free_;
-}
-
-GenSemaphore& genSem() {
-  static GenSemaphore sem(4);
-  return sem;
-}
-
-void writePNG(ResponseWriter& w, const Request& r, const barcode::GenerateOptions& opt, const GenFn& gen,
+void writePNG(ResponseWriter& w, const Request&, const barcode::GenerateOptions& opt, const GenFn& gen,
               std::string_view errMsg, int errStatus) {
-  GenSemaphore& sem = genSem();
-  if (!sem.acquire(r.end.get())) return;  // the request ended while waiting: say nothing
-  const SlotRelease slot(sem);
-  const Result<barcode::PngBytes> png = runGenerator(gen, opt);
-  if (!png.ok()) {
-    const Error& err = png.error();
-    if (err.is(barcode::ErrTooSmall)) {
-      WriteError(w, 400, barcode::ErrTooSmall.message());
-    } else if (err.is(barcode::ErrTooLarge)) {
-      WriteError(w, 400, barcode::ErrTooLarge.message());
-    } else {
-      WriteError(w, errStatus, errMsg);  // never the generator's own words
-    }
-    return;
-  }
-  w.header().set("Content-Type", "image/png");
-  w.header().set("Cache-Control", "no-store");
-  const barcode::PngBytes& bytes = png.value();
-  w.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  w.defer({[&w, opt, gen, errMsg = std::string(errMsg), errStatus] {
+             const Result<barcode::PngBytes> png = runGenerator(gen, opt);
+             if (!png.ok()) {
+               const Error& err = png.error();
+               if (err.is(barcode::ErrTooSmall)) {
+                 WriteError(w, 400, barcode::ErrTooSmall.message());
+               } else if (err.is(barcode::ErrTooLarge)) {
+                 WriteError(w, 400, barcode::ErrTooLarge.message());
+               } else {
+                 WriteError(w, errStatus, errMsg);  // never the generator's own words
+               }
+               return;
+             }
+             w.header().set("Content-Type", "image/png");
+             w.header().set("Cache-Control", "no-store");
+             const barcode::PngBytes& bytes = png.value();
+             w.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+           },
+           nullptr});
 }
 
 }  // namespace markforge::http

@@ -1,17 +1,15 @@
 // The twelve barcode endpoints: query options, their own checks, and the
-// generation gate that lets at most four renderings run at once.
+// rendering itself, which waits for the generation gate (gen_queue.hpp).
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <list>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "barcode/generator.hpp"
+#include "http/gen_queue.hpp"
 #include "http/handler.hpp"
 #include "http/query.hpp"
 #include "result.hpp"
@@ -75,44 +73,10 @@ Handler pdf417Handler(GenFn gen);
 Handler handle1DFullASCII(GenFn gen, std::int64_t maxTextBytes, std::string errMsg, bool fullASCII);
 Handler handle1D(GenFn gen, std::int64_t maxTextBytes, std::string errMsg);
 
-// A counting semaphore that serves its waiters strictly in arrival order: a
-// released slot goes straight to the longest waiter, never to a newcomer.
-// A waiter whose request ends leaves the queue without a slot.
-class GenSemaphore {
- public:
-  explicit GenSemaphore(int slots) : free_(slots) {}
-  GenSemaphore(const GenSemaphore&) = delete;
-  GenSemaphore& operator=(const GenSemaphore&) = delete;
-
-  // Takes a slot, waiting as long as it takes; false, holding nothing, when
-  // `end` (may be null) fires first.
-  bool acquire(EndSignal* end);
-  void release();
-
-  std::size_t waiting() const;
-  int available() const;
-
- private:
-  struct Waiter {
-    std::condition_variable cv;
-    bool granted = false;
-    bool cancelled = false;
-    bool queued = false;
-    std::list<Waiter*>::iterator pos;
-  };
-
-  mutable std::mutex mu_;
-  int free_;
-  std::list<Waiter*> queue_;
-};
-
-// The process's generation gate: four slots.
-GenSemaphore& genSem();
-
-// Waits for a slot of genSem (or returns without a word when the request
-// ends first), runs `gen` and answers with the PNG or a JSON error:
-// ErrTooSmall and ErrTooLarge with their own text, anything else with
-// `errMsg` and `errStatus`.
+// Defers to the generation gate (w.defer) the run of `gen` and the answer:
+// the PNG, or a JSON error: ErrTooSmall and ErrTooLarge with their own text,
+// anything else with `errMsg` and `errStatus`. A request that ends while it
+// waits gets no answer at all.
 void writePNG(ResponseWriter& w, const Request& r, const barcode::GenerateOptions& opt, const GenFn& gen,
               std::string_view errMsg, int errStatus);
 

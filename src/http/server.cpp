@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "http/gen_queue.hpp"
 #include "http/handlers.hpp"
 #include "http/query.hpp"
 #include "http/response.hpp"
@@ -130,20 +131,51 @@ void appendLoggable(std::string& line, std::string_view path) {
   }
 }
 
+// One request's log line, printed once its answer is settled.
+class LoggedRequest final : public ResponseWriter, public std::enable_shared_from_this<LoggedRequest> {
+ public:
+  LoggedRequest(ResponseWriter& inner, const Request& r) : rec_(inner) {
+    line_.reserve(r.method.size() + r.path.size() + 6);
+    line_ += r.method;
+    line_.push_back(' ');
+    appendLoggable(line_, r.path);
+    line_.push_back(' ');
+  }
+  Header& header() override { return rec_.header(); }
+  void writeHeader(int status) override { rec_.writeHeader(status); }
+  void write(std::string_view body) override { rec_.write(body); }
+  void flush() override { rec_.flush(); }
+  // The deferred work writes through this object, so it keeps it alive.
+  void defer(Deferred work) override {
+    deferred_ = true;
+    rec_.defer({[self = shared_from_this(), run = std::move(work.run)] {
+                  run();
+                  self->log();
+                },
+                [self = shared_from_this(), dropped = std::move(work.dropped)] {
+                  if (dropped) dropped();
+                  self->log();
+                }});
+  }
+  bool deferred() const { return deferred_; }
+  void log() {
+    line_ += std::to_string(rec_.status());
+    log::print(line_);
+  }
+
+ private:
+  StatusRecorder rec_;
+  std::string line_;
+  bool deferred_ = false;
+};
+
 }  // namespace
 
 Handler logRequests(Handler next) {
   return [next = std::move(next)](ResponseWriter& w, const Request& r) {
-    StatusRecorder rec(w);
-    next(rec, r);
-    std::string line;
-    line.reserve(r.method.size() + r.path.size() + 6);
-    line += r.method;
-    line.push_back(' ');
-    appendLoggable(line, r.path);
-    line.push_back(' ');
-    line += std::to_string(rec.status());
-    log::print(line);
+    const auto logged = std::make_shared<LoggedRequest>(w, r);
+    next(*logged, r);
+    if (!logged->deferred()) logged->log();
   };
 }
 

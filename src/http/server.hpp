@@ -32,6 +32,7 @@ class StatusRecorder final : public ResponseWriter {
   }
   void write(std::string_view body) override { inner_.write(body); }
   void flush() override { inner_.flush(); }
+  void defer(Deferred work) override { inner_.defer(std::move(work)); }
   int status() const { return status_; }
 
  private:
@@ -40,7 +41,9 @@ class StatusRecorder final : public ResponseWriter {
 };
 
 // Runs `next` for every request through a StatusRecorder and then logs
-// "method path status". The query never reaches the log.
+// "method path status": when the handler returns, or, when it deferred its
+// answer, when that work has run or was dropped. The query never reaches
+// the log.
 Handler logRequests(Handler next);
 
 // Exact-path routing. A path not in clean form is redirected (307) to its

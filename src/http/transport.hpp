@@ -1,43 +1,20 @@
-// The HTTP/1.1 transport: a listening socket and a server that runs a Handler
-// for every request on it. All of the network code stays behind this plain
-// interface so that only transport.cpp pulls in Asio and Beast.
+// The HTTP/1.1 transport: a server that runs a Handler for every request on a
+// listening socket. All of the network code stays behind this plain
+// interface: only the transport's own files pull in Asio and Beast.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string_view>
 
+#include "http/gen_queue.hpp"
 #include "http/handler.hpp"
+#include "http/listener.hpp"
 #include "result.hpp"
 
 namespace markforge::http {
-
-// An open, listening TCP socket; owns its descriptor.
-class Listener {
- public:
-  Listener() = default;
-  explicit Listener(int fd) : fd_(fd) {}
-  Listener(Listener&& other) noexcept : fd_(other.release()) {}
-  Listener& operator=(Listener&& other) noexcept;
-  Listener(const Listener&) = delete;
-  Listener& operator=(const Listener&) = delete;
-  ~Listener();
-
-  int fd() const { return fd_; }
-  // The port the socket is bound to (the chosen one after binding port 0), or -1.
-  int port() const;
-  // Gives up ownership of the descriptor.
-  int release();
-
- private:
-  int fd_ = -1;
-};
-
-// Opens a TCP listener on "host:port", host an IPv4 address. Failures read
-// "listen tcp <address>: <operation>: <reason>", or
-// "listen tcp <address>: invalid port" for a port outside 0..65535.
-Result<Listener> listenTcp(std::string_view address);
 
 struct ServerOptions {
   // A zero duration means no limit.
@@ -54,6 +31,10 @@ struct ServerOptions {
   std::size_t maxHeaderBytes = std::size_t{1} << 20;
   // Request bodies are read and dropped; larger ones get 413.
   std::size_t maxBodyBytes = std::size_t{1} << 20;
+  // Runs on the network thread once no request has come for `restAfter`
+  // after some did: the moment to give memory back. May be empty.
+  std::function<void()> atRest;
+  std::chrono::milliseconds restAfter{std::chrono::seconds(1)};
 };
 
 struct ServerState;
@@ -61,13 +42,15 @@ struct ServerState;
 // What serve() returns once shutdown() has closed the listener.
 extern const Error ErrServerClosed;
 
-// Serves one Handler over HTTP/1.1 with keep-alive and pipelining. Handlers
-// run on a pool of worker threads that grows while handlers block; the
-// network runs on one thread of its own. All members are thread-safe.
+// Serves one Handler over HTTP/1.1 with keep-alive and pipelining, on one
+// network thread of its own. Handlers run on that thread and must not
+// block: work they defer (ResponseWriter::defer) waits in `queue` for one of
+// its workers. The Request a handler gets stays valid until its answer is
+// complete, deferred work included. All members are thread-safe.
 class Server {
  public:
-  explicit Server(Handler handler, ServerOptions options = {});
-  // Cuts off every connection and waits for running handlers to return.
+  explicit Server(Handler handler, ServerOptions options = {}, GenQueue& queue = genSem());
+  // Cuts off every connection and waits for deferred work under way to return.
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -84,6 +67,10 @@ class Server {
   // in which case what remains is cut off (false). May be called again, or
   // from several threads at once; each call waits like the first.
   bool shutdown(std::chrono::milliseconds limit);
+
+  // Begins the stop shutdown() waits for, and returns at once; from any
+  // thread, the network thread (a handler) included.
+  void beginShutdown();
 
  private:
   std::shared_ptr<ServerState> impl_;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -52,14 +54,17 @@ std::optional<std::pair<std::int64_t, std::int64_t>> pngSize(const std::string& 
   return std::make_pair(be32(16), be32(20));
 }
 
-long peakResidentKiB(pid_t pid) {
+long procStatus(pid_t pid, std::string_view field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
+  const std::string prefix = std::string(field) + ":";
   while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
   }
   return -1;
 }
+
+long peakResidentKiB(pid_t pid) { return procStatus(pid, "VmHWM"); }
 
 long long cpuTicks(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -76,6 +81,33 @@ long long cpuTicks(pid_t pid) {
     if (i == 15) stime = std::atoll(field.c_str());
   }
   return utime + stime;
+}
+
+Dribbled dribbleUntilCut(RawClient& slow, std::string_view piece, std::chrono::milliseconds every, int port,
+                         std::chrono::steady_clock::time_point start, std::chrono::seconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto since = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+  std::atomic<double> cutAfter{-1};
+  std::thread dribble([&] {
+    while (Clock::now() - start < limit) {
+      if (!slow.send(piece) || slow.waitClosed(every)) {
+        cutAfter = since();
+        return;
+      }
+    }
+  });
+  // Meanwhile other clients are answered at once.
+  Dribbled d;
+  while (cutAfter < 0 && Clock::now() - start < limit) {
+    const auto t = Clock::now();
+    EXPECT_TRUE(healthy(port, std::chrono::seconds(2)));
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - t).count(), 1.5);
+    ++d.answered;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  dribble.join();
+  d.cutAfter = cutAfter;
+  return d;
 }
 
 void raiseDescriptorLimit() {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "e2e/process.hpp"
@@ -39,10 +40,23 @@ std::optional<HttpResponse> fetch(int port, const std::string& target,
 // Width and height from a PNG's IHDR, or nullopt when the bytes are no PNG.
 std::optional<std::pair<std::int64_t, std::int64_t>> pngSize(const std::string& png);
 
+// A numeric field of /proc/<pid>/status ("Threads", "VmRSS" in KiB, ...), or -1.
+long procStatus(pid_t pid, std::string_view field);
 // The process's peak resident memory (VmHWM) in KiB, or -1.
 long peakResidentKiB(pid_t pid);
 // User plus system CPU time the process has used, in clock ticks.
 long long cpuTicks(pid_t pid);
+
+// Sends `piece` on `slow` every `every` until the service closes it or
+// `limit` has passed since `start`, while /health is asked every 250 ms on
+// fresh connections, each expected within 1.5 s. Returns the seconds from
+// `start` to the close (-1: never closed) and the number of probes.
+struct Dribbled {
+  double cutAfter = -1;
+  int answered = 0;
+};
+Dribbled dribbleUntilCut(RawClient& slow, std::string_view piece, std::chrono::milliseconds every, int port,
+                         std::chrono::steady_clock::time_point start, std::chrono::seconds limit);
 
 // Lets the test process (and the services it starts) open as many
 // descriptors as the hard limit allows.

@@ -42,29 +42,11 @@ TEST(AbuseTest, HeaderSentSlowlyIsCutAtFiveSecondsWhileOthersAreServed) {
   const auto start = Clock::now();
   ASSERT_TRUE(slow.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
   // One header byte every 100 ms, never the end of the section.
-  std::atomic<double> cutAfter{-1};
-  std::thread dribble([&] {
-    while (secondsSince(start) < 15) {
-      if (!slow.send("x") || slow.waitClosed(100ms)) {
-        cutAfter = secondsSince(start);
-        return;
-      }
-    }
-  });
-  // Meanwhile other clients are answered at once.
-  int answered = 0;
-  while (cutAfter < 0 && secondsSince(start) < 15) {
-    const auto t = Clock::now();
-    EXPECT_TRUE(healthy(port, 2s));
-    EXPECT_LT(secondsSince(t), 1.5);
-    ++answered;
-    std::this_thread::sleep_for(250ms);
-  }
-  dribble.join();
-  EXPECT_GE(cutAfter.load(), 4.9);
-  EXPECT_LE(cutAfter.load(), 7.0);
+  const Dribbled d = dribbleUntilCut(slow, "x", 100ms, port, start, 15s);
+  EXPECT_GE(d.cutAfter, 4.9);
+  EXPECT_LE(d.cutAfter, 7.0);
   EXPECT_EQ(slow.unread(), "") << "the slow request must not be answered";
-  EXPECT_GE(answered, 10);
+  EXPECT_GE(d.answered, 10);
   EXPECT_TRUE(healthy(port));
 }
 
@@ -138,7 +120,8 @@ TEST(AbuseTest, MalformedAndOversizedRequestsAreRefusedWithoutHarmingOthers) {
   const std::vector<Case> cases = {
       {"no request line", "HELLO\r\n\r\n", 400},
       {"request line without a version", "GET /health\r\nHost: x\r\n\r\n", 400},
-      {"unknown protocol version", "GET /health HTTP/3.0\r\nHost: x\r\n\r\n", 400},
+      {"unsupported protocol version", "GET /health HTTP/3.0\r\nHost: x\r\n\r\n", 505},
+      {"malformed protocol version", "GET /health HTTP/2\r\nHost: x\r\n\r\n", 400},
       {"HTTP/1.1 without Host", "GET /health HTTP/1.1\r\n\r\n", 400},
       {"two Host fields", "GET /health HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
       {"target that is no path", "GET health HTTP/1.1\r\nHost: x\r\n\r\n", 400},

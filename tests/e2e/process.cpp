@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 
@@ -159,6 +160,21 @@ bool Child::readUntil(const std::function<bool()>& done, std::chrono::millisecon
     pump(left);
   }
   return done();
+}
+
+bool Child::waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  constexpr auto kPoll = std::chrono::milliseconds(5);
+  while (!done()) {
+    const auto left = remaining(deadline);
+    if (left.count() == 0) return false;
+    if (outFd_ >= 0 || errFd_ >= 0) {
+      pump(std::min(left, kPoll));
+    } else {
+      std::this_thread::sleep_for(std::min(left, kPoll));
+    }
+  }
+  return true;
 }
 
 bool Child::readStdoutLines(int lines, std::chrono::milliseconds limit) {

@@ -52,6 +52,11 @@ class Child {
   // Reads output until done() holds, both streams have ended, or the limit
   // has passed; returns whether done() holds at the end.
   bool readUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+  // Like readUntil, for a condition that no output announces: checks it at
+  // least every few milliseconds, reading what output comes meanwhile.
+  bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
+  // Reads what output is ready now, without waiting.
+  void readAvailable() { pump(std::chrono::milliseconds(0)); }
   // Reads until standard output holds at least `lines` complete lines.
   bool readStdoutLines(int lines, std::chrono::milliseconds limit);
 

@@ -6,10 +6,15 @@
 #include <string_view>
 #include <vector>
 
+#include "barcode/generator.hpp"
 #include "http/handler.hpp"
 #include "log/log.hpp"
 
 namespace markforge::http::testing {
+
+// What the tests' stand-in generators answer with.
+inline const barcode::PngBytes kPng{0x89, 'P', 'N', 'G', 0x00, 0xFF};
+inline const std::string kPngText(kPng.begin(), kPng.end());
 
 class FakeWriter final : public ResponseWriter {
  public:

@@ -12,6 +12,7 @@
 
 #include "barcode/raster.hpp"
 #include "fake_writer.hpp"
+#include "http/gen_queue.hpp"
 #include "http/server.hpp"
 
 namespace markforge::http {
@@ -22,8 +23,8 @@ using barcode::PngBytes;
 using testing::FakeWriter;
 using testing::makeRequest;
 
-const PngBytes kPng{0x89, 'P', 'N', 'G', 0x00, 0xFF};
-const std::string kPngText(kPng.begin(), kPng.end());
+using testing::kPng;
+using testing::kPngText;
 
 std::string describe(const GenerateOptions& o) {
   std::ostringstream s;
@@ -51,17 +52,6 @@ FakeWriter answer(const Handler& h, const char* method, const std::string& query
 }
 
 std::string errorJson(std::string_view msg) { return "{\"error\":\"" + std::string(msg) + "\",\"ok\":false}\n"; }
-
-// Polls a state another thread is about to reach; fails after ten seconds.
-template <typename Pred>
-bool eventually(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // A parser's result: the value and nothing written, or a 400 with `msg`.
 template <typename Parsed, typename T>
@@ -428,199 +418,6 @@ TEST(HttpWritePNG, ThrowingGeneratorIsAnsweredAndGivesTheSlotBack) {
       ASSERT_EQ(genSem().available(), 4);
     }
   }
-}
-
-// Generators that block until the test lets them finish, one at a time.
-class Gate {
- public:
-  GenFn gen() {
-    return [this](const GenerateOptions& o) -> Result<PngBytes> {
-      std::unique_lock<std::mutex> lock(mu_);
-      started_.push_back(o.Text);
-      ++running_;
-      maxRunning_ = std::max(maxRunning_, running_);
-      cv_.wait(lock, [&] { return permits_ > 0; });
-      --permits_;
-      --running_;
-      return kPng;
-    };
-  }
-  void releaseOne() {
-    std::lock_guard<std::mutex> lock(mu_);
-    ++permits_;
-    cv_.notify_all();
-  }
-  // Lets every present and future generation through.
-  void openAll() {
-    std::lock_guard<std::mutex> lock(mu_);
-    permits_ = 1 << 20;
-    cv_.notify_all();
-  }
-  std::vector<std::string> started() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return started_;
-  }
-  int running() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return running_;
-  }
-  int maxRunning() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return maxRunning_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> started_;
-  int running_ = 0, maxRunning_ = 0, permits_ = 0;
-};
-
-// Opens the gate when a test leaves early, so a failed expectation ends the
-// test instead of leaving its threads blocked.
-struct OpenOnExit {
-  Gate& gate;
-  ~OpenOnExit() { gate.openAll(); }
-};
-
-// One request on its own thread through writePNG with the gate's generator.
-struct Job {
-  FakeWriter w;
-  Request r = makeRequest("GET", "/qr");
-  std::thread t;
-
-  Job(Gate& gate, std::string name) {
-    t = std::thread([this, &gate, name = std::move(name)] {
-      GenerateOptions opt;
-      opt.Text = name;
-      writePNG(w, r, opt, gate.gen(), "route failed", 400);
-    });
-  }
-  ~Job() {
-    if (t.joinable()) t.join();
-  }
-};
-
-TEST(HttpGenSem, FourRunAtOnceAndTheFifthStartsWhenOneEnds) {
-  Gate gate;
-  std::vector<std::unique_ptr<Job>> jobs;
-  const OpenOnExit open{gate};
-  for (int i = 0; i < 5; ++i) jobs.push_back(std::make_unique<Job>(gate, "job" + std::to_string(i)));
-  ASSERT_TRUE(eventually([&] { return gate.started().size() == 4 && genSem().waiting() == 1; }));
-  EXPECT_EQ(gate.running(), 4);
-  EXPECT_EQ(genSem().available(), 0);
-
-  gate.releaseOne();
-  ASSERT_TRUE(eventually([&] { return gate.started().size() == 5; }));
-  EXPECT_EQ(genSem().waiting(), 0u);
-  for (int i = 0; i < 4; ++i) gate.releaseOne();
-  for (auto& j : jobs) j->t.join();
-
-  EXPECT_EQ(gate.maxRunning(), 4);
-  for (auto& j : jobs) {
-    EXPECT_EQ(j->w.status, 200);
-    EXPECT_EQ(j->w.body, kPngText);
-  }
-  EXPECT_EQ(genSem().available(), 4);
-}
-
-TEST(HttpGenSem, WaitersAreServedInArrivalOrderAndEndedOnesLeave) {
-  Gate gate;
-  std::vector<std::unique_ptr<Job>> jobs;
-  const OpenOnExit open{gate};
-  for (int i = 0; i < 4; ++i) jobs.push_back(std::make_unique<Job>(gate, "holder"));
-  ASSERT_TRUE(eventually([&] { return gate.started().size() == 4; }));
-  // Queue w1..w4 one after another, so their arrival order is known.
-  for (int i = 1; i <= 4; ++i) {
-    jobs.push_back(std::make_unique<Job>(gate, "w" + std::to_string(i)));
-    ASSERT_TRUE(eventually([&] { return genSem().waiting() == static_cast<std::size_t>(i); }));
-  }
-  Job& w2 = *jobs[5];
-  w2.r.end->fire();  // its client goes away while it waits
-  ASSERT_TRUE(eventually([&] { return genSem().waiting() == 3; })) << "the ended waiter stayed in the queue";
-  w2.t.join();
-  EXPECT_TRUE(w2.w.events.empty());
-  EXPECT_TRUE(w2.w.headers().fields().empty());
-
-  const std::vector<std::string> expected[] = {
-      {"w1"}, {"w1", "w3"}, {"w1", "w3", "w4"}};
-  for (const auto& next : expected) {
-    gate.releaseOne();
-    ASSERT_TRUE(eventually([&] { return gate.started().size() == 4 + next.size(); }));
-    const std::vector<std::string> started = gate.started();
-    EXPECT_EQ(std::vector<std::string>(started.begin() + 4, started.end()), next);
-  }
-  for (int i = 0; i < 4; ++i) gate.releaseOne();
-  for (auto& j : jobs) {
-    if (j->t.joinable()) j->t.join();
-  }
-  EXPECT_EQ(genSem().available(), 4);
-}
-
-TEST(HttpGenSem, ReleasedSlotGoesToTheWaiterNotToANewcomer) {
-  GenSemaphore sem(1);
-  ASSERT_TRUE(sem.acquire(nullptr));
-  std::atomic<bool> got{false};
-  std::thread waiter([&] { got = sem.acquire(nullptr); });
-  ASSERT_TRUE(eventually([&] { return sem.waiting() == 1; }));
-
-  sem.release();
-  // The slot went straight to the waiter: a newcomer finds none free and,
-  // with its request already over, leaves empty-handed.
-  EXPECT_EQ(sem.available(), 0);
-  EndSignal over;
-  over.fire();
-  std::atomic<bool> newcomerDone{false}, newcomerGot{false};
-  std::thread newcomer([&] {
-    newcomerGot = sem.acquire(&over);
-    newcomerDone = true;
-  });
-  EXPECT_TRUE(eventually([&] { return newcomerDone.load(); }));
-  waiter.join();
-  EXPECT_TRUE(got);
-  sem.release();
-  newcomer.join();  // a newcomer wrongly queued gets that slot now instead of hanging
-  EXPECT_FALSE(newcomerGot);
-  if (newcomerGot) sem.release();
-  EXPECT_EQ(sem.available(), 1);
-  EXPECT_EQ(sem.waiting(), 0u);
-}
-
-TEST(HttpGenSem, RequestEndingWhileWaitingWritesNothingAndLogs200) {
-  Gate gate;
-  std::vector<std::unique_ptr<Job>> holders;
-  const OpenOnExit open{gate};
-  for (int i = 0; i < 4; ++i) holders.push_back(std::make_unique<Job>(gate, "holder"));
-  ASSERT_TRUE(eventually([&] { return gate.started().size() == 4; }));
-
-  std::atomic<int> calls{0};
-  const Handler h = logRequests(handle1D(
-      [&](const GenerateOptions&) -> Result<PngBytes> {
-        ++calls;
-        return kPng;
-      },
-      80, "route failed"));
-  testing::LogCapture cap;
-  FakeWriter w;
-  const Request r = makeRequest("GET", "/code128", "text=12345678");
-  std::atomic<bool> done{false};
-  std::thread t([&] {
-    h(w, r);
-    done = true;
-  });
-  ASSERT_TRUE(eventually([&] { return genSem().waiting() == 1; }));
-  r.end->fire();
-  const bool left = eventually([&] { return done.load(); });
-  EXPECT_TRUE(left) << "the waiter stayed in the queue after its request ended";
-  EXPECT_EQ(genSem().waiting(), 0u);
-  gate.openAll();  // lets a stuck waiter through too, so a fault fails instead of hanging
-  t.join();
-  for (auto& j : holders) j->t.join();
-
-  EXPECT_TRUE(w.events.empty());
-  EXPECT_EQ(calls, 0);
-  EXPECT_EQ(cap.lines(), (std::vector<std::string>{"GET /code128 200"}));
-  EXPECT_EQ(genSem().available(), 4);
 }
 
 }  // namespace

@@ -49,6 +49,17 @@ class Flag {
   bool set_ = false;
 };
 
+// Polls a state another thread is about to reach; false after five seconds.
+template <typename Pred>
+bool eventuallyTrue(Pred pred) {
+  const auto deadline = Clock::now() + 5s;
+  while (!pred()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 // Waits inside a handler until the request's end signal fires or `limit` passes.
 bool waitForEnd(const Request& r, std::chrono::milliseconds limit) {
   Flag ended;
@@ -58,10 +69,27 @@ bool waitForEnd(const Request& r, std::chrono::milliseconds limit) {
   return fired;
 }
 
+// A handler whose whole work is deferred to the generation gate, as work
+// that may block must be: handlers themselves run on the network thread.
+// The writer and the request stay valid until the deferred work is done.
+Handler deferred(Handler slow) {
+  return [slow = std::move(slow)](ResponseWriter& w, const Request& r) {
+    w.defer({[&w, &r, slow] { slow(w, r); }, nullptr});
+  };
+}
+
 // Answers with what it was given: "METHOD path ?rawquery".
 void echo(ResponseWriter& w, const Request& r) {
   w.header().set("Content-Type", "text/plain");
   w.write(r.method + " " + r.path + " ?" + r.rawQuery);
+}
+
+// echo, counting the requests it answers.
+Handler countingEcho(std::atomic<int>& handled) {
+  return [&handled](ResponseWriter& w, const Request& r) {
+    ++handled;
+    echo(w, r);
+  };
 }
 
 ServerOptions quickOptions() {
@@ -96,11 +124,11 @@ class TransportTest : public ::testing::Test {
 
   // Every request waits for its end signal; entered_ and sawEnd_ tell what happened.
   void startWaitingForEnd() {
-    start([this](ResponseWriter& w, const Request& r) {
+    start(deferred([this](ResponseWriter& w, const Request& r) {
       entered_.set();
       if (waitForEnd(r, 10s)) sawEnd_.set();
       w.write("too late");
-    });
+    }));
   }
 
   RawClient connect() {
@@ -111,6 +139,7 @@ class TransportTest : public ::testing::Test {
 
   int port_ = 0;
   Flag entered_, sawEnd_;
+  GenQueue oneSlot_{1};  // outlives server_, which may use it
   std::unique_ptr<Server> server_;
   std::future<Error> serving_;
 };
@@ -138,11 +167,11 @@ TEST_F(TransportTest, KeepAliveAnswersSeveralRequestsOnOneConnection) {
 
 TEST_F(TransportTest, PipelinedRequestsAreAnsweredInOrder) {
   // The first handler is the slowest, so answers in order of completion would come out reversed.
-  start([](ResponseWriter& w, const Request& r) {
+  start(deferred([](ResponseWriter& w, const Request& r) {
     if (r.path == "/1") std::this_thread::sleep_for(150ms);
     if (r.path == "/2") std::this_thread::sleep_for(50ms);
     w.write(r.path);
-  });
+  }));
   RawClient c = connect();
   ASSERT_TRUE(c.send(httpGet("/1") + httpGet("/2", "HEAD") + httpGet("/3") + httpGet("/4", "POST", "Content-Length: 5\r\n") +
                      "hello" + httpGet("/5")));
@@ -220,10 +249,7 @@ TEST_F(TransportTest, RequestTargetIsSplitAndThePathDecoded) {
 
 TEST_F(TransportTest, MalformedRequestsGet400AndCloseWithoutDisturbingOthers) {
   std::atomic<int> handled{0};
-  start([&](ResponseWriter& w, const Request& r) {
-    ++handled;
-    echo(w, r);
-  });
+  start(countingEcho(handled));
   RawClient other = connect();
   ASSERT_TRUE(other.send(httpGet("/before")));
   ASSERT_TRUE(other.readResponse());
@@ -375,13 +401,13 @@ TEST_F(TransportTest, Http10ClosesUnlessAskedToKeepAlive) {
 
 TEST_F(TransportTest, FlushDeliversBytesBeforeTheHandlerReturns) {
   Flag release;
-  start([&](ResponseWriter& w, const Request& r) {
+  start(deferred([&](ResponseWriter& w, const Request& r) {
     w.header().set("Content-Type", "application/json");
     w.write("{\"ok\":true}\n");
     w.flush();
     release.waitFor(10s);
     if (r.path == "/more") w.write("tail");
-  });
+  }));
   RawClient c = connect();
   ASSERT_TRUE(c.send(httpGet("/more")));
   const auto head = c.readUntil("\r\n\r\n");
@@ -436,13 +462,13 @@ TEST_F(TransportTest, EndSignalFiresWhenTheClientGoesAway) {
 TEST_F(TransportTest, PipelinedBytesDoNotEndTheRequestInProgress) {
   Flag release;
   std::atomic<bool> endedEarly{false};
-  start([&](ResponseWriter& w, const Request& r) {
+  start(deferred([&](ResponseWriter& w, const Request& r) {
     if (r.path == "/first") {
       release.waitFor(10s);
       endedEarly = r.end->ended();
     }
     w.write(r.path);
-  });
+  }));
   RawClient c = connect();
   ASSERT_TRUE(c.send(httpGet("/first")));
   // The next request arrives while the first handler runs; it must wait, not end the first.
@@ -463,12 +489,7 @@ TEST_F(TransportTest, SlowHeaderIsCutAtTheReadHeaderTimeout) {
   ServerOptions o = quickOptions();
   o.readHeaderTimeout = 300ms;
   std::atomic<int> handled{0};
-  start(
-      [&](ResponseWriter& w, const Request& r) {
-        ++handled;
-        echo(w, r);
-      },
-      o);
+  start(countingEcho(handled), o);
   const auto t0 = Clock::now();
   RawClient silent = connect();
   RawClient partial = connect();
@@ -512,12 +533,11 @@ TEST_F(TransportTest, WriteTimeoutCutsAHandlerThatTakesTooLongAndEndsItsRequest)
   ServerOptions o = quickOptions();
   o.writeTimeout = 300ms;
   Flag sawEnd;
-  start(
-      [&](ResponseWriter& w, const Request& r) {
-        if (r.path == "/stuck" && waitForEnd(r, 10s)) sawEnd.set();
-        w.write("answer");
-      },
-      o);
+  start(deferred([&](ResponseWriter& w, const Request& r) {
+          if (r.path == "/stuck" && waitForEnd(r, 10s)) sawEnd.set();
+          w.write("answer");
+        }),
+        o);
   RawClient quick = connect();
   ASSERT_TRUE(quick.send(httpGet("/quick")));
   ASSERT_TRUE(quick.readResponse());
@@ -538,32 +558,46 @@ TEST_F(TransportTest, FailingHandlerClosesItsConnectionAndIsLogged) {
     std::lock_guard<std::mutex> lock(mu);
     lines.emplace_back(line);
   });
+  // Thrown by the handler itself, and by the work it deferred.
   start([](ResponseWriter& w, const Request& r) {
     if (r.path == "/throw") throw std::runtime_error("boom");
+    if (r.path == "/throw-later") {
+      w.defer({[] { throw std::runtime_error("later"); }, nullptr});
+      return;
+    }
     echo(w, r);
   });
-  RawClient c = connect();
-  ASSERT_TRUE(c.send(httpGet("/throw")));
-  EXPECT_TRUE(c.waitClosed());
-  EXPECT_EQ(c.unread(), "");
+  for (const char* path : {"/throw", "/throw-later"}) {
+    RawClient c = connect();
+    ASSERT_TRUE(c.send(httpGet(path)));
+    EXPECT_TRUE(c.waitClosed()) << path;
+    EXPECT_EQ(c.unread(), "") << path;
+  }
   RawClient d = connect();
   ASSERT_TRUE(d.send(httpGet("/fine")));
   ASSERT_TRUE(d.readResponse());
   std::lock_guard<std::mutex> lock(mu);
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find("http: panic serving 127.0.0.1:"), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find(": boom\n"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("http: panic serving 127.0.0.1:"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find(": later\n"), std::string::npos) << lines[1];
 }
 
 TEST_F(TransportTest, BlockedHandlersDoNotHoldUpOthers) {
   Flag release;
   std::atomic<int> blocked{0};
   start([&](ResponseWriter& w, const Request& r) {
-    if (r.path == "/block") {
-      ++blocked;
-      release.waitFor(10s);
+    if (r.path != "/block") {
+      w.write(r.path);
+      return;
     }
-    w.write(r.path);
+    w.defer({[&] {
+               ++blocked;
+               release.waitFor(10s);
+               w.write(r.path);
+             },
+             nullptr});
   });
   std::vector<RawClient> waiting;
   for (int i = 0; i < 12; ++i) {
@@ -587,8 +621,15 @@ TEST_F(TransportTest, BurstsOfRequestsAreEachAnsweredOnceByReusedWorkers) {
   std::atomic<int> handled{0};
   start([&](ResponseWriter& w, const Request& r) {
     ++handled;
-    if (r.rawQuery == "slow") std::this_thread::sleep_for(1ms);
-    w.write(r.path);
+    if (r.rawQuery != "slow") {
+      w.write(r.path);
+      return;
+    }
+    w.defer({[&] {
+               std::this_thread::sleep_for(1ms);
+               w.write(r.path);
+             },
+             nullptr});
   });
   constexpr int kClients = 8, kRequests = 60;
   for (int wave = 0; wave < 2; ++wave) {
@@ -613,6 +654,127 @@ TEST_F(TransportTest, BurstsOfRequestsAreEachAnsweredOnceByReusedWorkers) {
   EXPECT_EQ(handled.load(), 2 * kClients * kRequests);
 }
 
+// Deferred work waiting for a slot leaves the queue the moment its client
+// goes or its write limit ends: it never runs, its drop is reported, and
+// the slots it waited for serve the others.
+TEST_F(TransportTest, QueuedWorkLeavesWhenItsClientGoesOrItsWriteLimitEnds) {
+  GenQueue& queue = oneSlot_;
+  Flag release;
+  std::atomic<int> ran{0}, dropped{0};
+  ServerOptions o = quickOptions();
+  o.writeTimeout = 600ms;
+  auto listener = listenTcp("127.0.0.1:0");
+  ASSERT_TRUE(listener.ok());
+  port_ = listener->port();
+  server_ = std::make_unique<Server>(
+      [&](ResponseWriter& w, const Request& r) {
+        w.defer({[&w, &r, &release, &ran] {
+                   if (r.path == "/hold") release.waitFor(10s);
+                   if (r.path != "/hold") ++ran;
+                   w.write(r.path);
+                 },
+                 [&dropped] { ++dropped; }});
+      },
+      o, queue);
+  serving_ = std::async(std::launch::async, [s = server_.get(), l = std::move(*listener)]() mutable {
+    return s->serve(std::move(l));
+  });
+
+  RawClient hold = connect();
+  ASSERT_TRUE(hold.send(httpGet("/hold")));
+  ASSERT_TRUE(eventuallyTrue([&] { return queue.available() == 0; }));
+  RawClient gone = connect();
+  ASSERT_TRUE(gone.send(httpGet("/gone")));
+  RawClient timed = connect();
+  ASSERT_TRUE(timed.send(httpGet("/timed")));
+  ASSERT_TRUE(eventuallyTrue([&] { return queue.waiting() == 2; }));
+  gone.close();
+  EXPECT_TRUE(eventuallyTrue([&] { return queue.waiting() == 1 && dropped == 1; }))
+      << "the waiter whose client went stayed in the queue";
+  const auto t0 = Clock::now();
+  EXPECT_TRUE(timed.waitClosed(5s));
+  EXPECT_GE(Clock::now() - t0, 300ms);
+  EXPECT_EQ(timed.unread(), "");
+  EXPECT_EQ(queue.waiting(), 0u);
+  EXPECT_EQ(dropped.load(), 2);
+  ASSERT_TRUE(eventuallyTrue([&] { return queue.waiting() == 0 && dropped == 2; }));  // no run can follow a fault
+
+  EXPECT_TRUE(hold.waitClosed(5s));  // its own write limit passed while it was held
+  release.set();
+  RawClient after = connect();
+  ASSERT_TRUE(after.send(httpGet("/after")));
+  const auto r = after.readResponse();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "/after");
+  EXPECT_EQ(ran.load(), 1);  // only /after ran: neither dropped one ever did
+}
+
+TEST_F(TransportTest, BodySentSlowlyIsCutAtTheReadLimit) {
+  ServerOptions o = quickOptions();
+  o.readTimeout = 800ms;
+  std::atomic<int> handled{0};
+  start(countingEcho(handled), o);
+  RawClient slow = connect();
+  const auto t0 = Clock::now();
+  ASSERT_TRUE(slow.send(httpGet("/slow", "POST", "Content-Length: 100\r\n")));
+  bool closed = false;
+  while (!closed && Clock::now() - t0 < 5s) {
+    if (!slow.send("x")) break;
+    closed = slow.waitClosed(100ms);
+  }
+  const auto elapsed = Clock::now() - t0;
+  EXPECT_TRUE(closed || slow.waitClosed(1s));
+  EXPECT_GE(elapsed, 750ms);
+  EXPECT_LT(elapsed, 3s);
+  EXPECT_EQ(slow.unread(), "");
+  EXPECT_EQ(handled.load(), 0);
+}
+
+// A well-formed HTTP version other than 1.x is one the server does not
+// support (505, RFC 9110, 15.6.6); a version token that is not well-formed
+// makes the request line malformed (400, RFC 9112, 2.3).
+TEST_F(TransportTest, OtherHttpVersionsGet505AndMalformedOnes400) {
+  start(echo);
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"HTTP/2.0", 505}, {"HTTP/3.0", 505}, {"HTTP/0.9", 505}, {"HTTP/2", 400},
+      {"HTTP/2.0.1", 400}, {"HTTP/20.0", 400}, {"http/2.0", 400}, {"HTTP/x.0", 400},
+  };
+  for (const auto& [version, status] : cases) {
+    RawClient c = connect();
+    ASSERT_TRUE(c.send("GET /v " + version + "\r\nHost: x\r\n\r\n"));
+    const auto r = c.readResponse();
+    ASSERT_TRUE(r) << version;
+    EXPECT_EQ(r->status, status) << version;
+    EXPECT_EQ(r->body, status == 505 ? "505 HTTP Version Not Supported" : "400 Bad Request") << version;
+    EXPECT_EQ(*r->header("Connection"), "close") << version;
+    EXPECT_TRUE(c.waitClosed()) << version;
+  }
+}
+
+TEST_F(TransportTest, AtRestRunsOnceAfterAQuietSpell) {
+  ServerOptions o = quickOptions();
+  std::atomic<int> rests{0};
+  o.atRest = [&] { ++rests; };
+  o.restAfter = 200ms;
+  start(echo, o);
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(rests.load(), 0) << "at rest before any request";
+  RawClient c = connect();
+  // Requests closer together than the quiet spell put it off.
+  const auto t0 = Clock::now();
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(c.send(httpGet("/busy")));
+    ASSERT_TRUE(c.readResponse());
+    std::this_thread::sleep_for(100ms);
+  }
+  if (Clock::now() - t0 < 600ms) {
+    EXPECT_EQ(rests.load(), 0);
+  }
+  EXPECT_TRUE(eventuallyTrue([&] { return rests.load() == 1; }));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(rests.load(), 1) << "at rest again without a request";
+}
+
 // ---------------------------------------------------------------- shutdown
 
 TEST_F(TransportTest, ShutdownClosesIdleConnectionsAndTheListener) {
@@ -633,13 +795,13 @@ TEST_F(TransportTest, ShutdownClosesIdleConnectionsAndTheListener) {
 
 TEST_F(TransportTest, ShutdownLetsARequestInProgressFinishThenClosesItsConnection) {
   Flag entered, release;
-  start([&](ResponseWriter& w, const Request& r) {
+  start(deferred([&](ResponseWriter& w, const Request& r) {
     if (r.path == "/slow") {
       entered.set();
       release.waitFor(10s);
     }
     w.write("done " + r.path);
-  });
+  }));
   RawClient busy = connect();
   ASSERT_TRUE(busy.send(httpGet("/slow")));
   ASSERT_TRUE(entered.waitFor(5s));

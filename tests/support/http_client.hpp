@@ -34,6 +34,8 @@ class RawClient {
   // Connects to 127.0.0.1:port; check connected() for the outcome.
   static RawClient connect(int port);
   bool connected() const { return fd_ >= 0; }
+  // The socket, for a test that polls many clients at once.
+  int fd() const { return fd_; }
   // The client's own port, or -1.
   int localPort() const;
 

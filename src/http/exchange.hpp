@@ -1,0 +1,80 @@
+// One request and its answer: the Request the handler reads and the writer it
+// answers through. The handler runs on the network thread; work it defers
+// runs later on one generation worker; the bytes always go out on the
+// network thread, through Beast.
+#pragma once
+
+// <utility> ahead of Asio, which g++ 12 needs for Asio's headers to compile.
+#include <utility>
+
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/handler.hpp"
+#include "http/wire.hpp"
+
+namespace markforge::http {
+
+class Session;
+
+class Exchange final : public ResponseWriter, public std::enable_shared_from_this<Exchange> {
+ public:
+  Exchange(std::shared_ptr<Session> session, RequestInfo info, Request request);
+
+  // ResponseWriter: the handler's thread (network thread or its worker).
+  Header& header() override { return header_; }
+  void writeHeader(int status) override;
+  void write(std::string_view bytes) override;
+  // On the network thread, starts sending and returns; on a worker, returns
+  // once what there is has been handed to the socket.
+  void flush() override;
+  void defer(Deferred work) override { deferred_ = std::move(work); }
+
+  // The transport's side.
+  const Request& request() const { return request_; }
+  // Takes the work the handler deferred, if any.
+  std::optional<Deferred> takeDeferred();
+  // Runs deferred work on a worker: then the rest of the answer goes out,
+  // or, when the work threw, the connection closes.
+  void runDeferred(const std::function<void()>& run);
+  // The handler (without deferred work) has returned: network thread.
+  void finish();
+
+ private:
+  friend class Session;
+
+  // What the network thread sends next; the part's `done` runs once written.
+  void hand(bool last, std::function<void(bool)> done);
+
+  std::shared_ptr<Session> session_;
+  const RequestInfo info_;
+  Request request_;
+  std::optional<Deferred> deferred_;
+  bool onNetwork_ = true;  // the handler runs on the network thread until its work is deferred
+
+  // The handler's thread.
+  Header header_;
+  int status_ = 0;
+  std::vector<std::pair<std::string, std::string>> sent_;  // the fields as they were when the status was sent
+  std::string body_;
+  std::size_t headLength_ = 0;
+
+  // Network thread: the answer on its way.
+  std::string outbox_;    // handed over, not yet written
+  std::string inFlight_;  // being written
+  std::vector<std::function<void(bool)>> waiting_, writing_;  // done callbacks of the parts
+  bool last_ = false;     // the whole answer has been handed over
+  bool busy_ = false;     // a write is under way
+  bool headSent_ = false;
+  Framing framing_;
+  std::optional<bhttp::response<bhttp::buffer_body>> stream_;
+  std::optional<bhttp::response_serializer<bhttp::buffer_body>> serializer_;
+};
+
+}  // namespace markforge::http

@@ -1,0 +1,61 @@
+// The generation gate: a fixed set of worker threads, one per slot, and a
+// first-in-first-out queue of work waiting for them. A request that waits
+// for a slot is an entry here, never a thread; an entry taken out before
+// its turn never runs.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace markforge::http {
+
+class GenQueue {
+ public:
+  using Ticket = std::uint64_t;
+
+  // Starts `slots` worker threads at once; they live as long as the queue.
+  explicit GenQueue(int slots);
+  // Drops what still waits, lets running work finish and ends the workers.
+  ~GenQueue();
+  GenQueue(const GenQueue&) = delete;
+  GenQueue& operator=(const GenQueue&) = delete;
+
+  // Queues `job` behind everything queued before it; it runs on the first
+  // worker that comes free. A job that throws is given up like one that
+  // returns: its worker takes the next entry.
+  Ticket submit(std::function<void()> job);
+  // Takes a job out of the queue while it waits for a slot: true when it
+  // was still waiting (it will never run); false when it has a slot (a free
+  // worker is about to take it, or it runs or has run).
+  bool cancel(Ticket ticket);
+
+  // Jobs waiting for a slot.
+  std::size_t waiting() const;
+  // Slots free and not yet claimed by a queued job.
+  int available() const;
+
+ private:
+  void work();
+
+  mutable std::mutex mu_;
+  std::condition_variable ready_;
+  // Tickets grow with each submit, so the map's order is the arrival order.
+  // The first `idle_` entries are as good as taken: each idle worker takes
+  // one from the front.
+  std::map<Ticket, std::function<void()>> queue_;
+  Ticket next_ = 1;
+  int idle_ = 0;
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
+};
+
+// The process's generation gate: four slots, four workers.
+GenQueue& genSem();
+
+}  // namespace markforge::http
