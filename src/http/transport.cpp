@@ -93,7 +93,12 @@ void ServerState::watchRest() {
   restTimer->async_wait([this](const error_code& ec) {
     restArmed = false;
     if (ec) return;
-    if (requests != requestsAtRestCheck) {
+    bool busy = requests != requestsAtRestCheck;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      busy = busy || jobs > 0;  // renderings queued or running still hold their memory
+    }
+    if (busy) {
       watchRest();  // not quiet yet: look again a while after
       return;
     }

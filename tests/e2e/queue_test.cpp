@@ -75,15 +75,16 @@ TEST(QueueTest, TwoThousandQueuedRequestsKeepTheThreadsFixedAndHealthQuick) {
   EXPECT_LE(threadsAtStart, kMaxThreads);
   const ThreadWatch threads(pid);
 
-  // Each rendering takes a few milliseconds: two thousand of them keep the
-  // four slots busy for seconds, and all are done within the write limit
-  // of 30 s (past it a waiting request is cut off unanswered), also in the
-  // slower sanitizer builds, which get smaller images.
+  // Each rendering, a QR Code of version 40 (2920 bytes at level L), takes
+  // a few milliseconds: two thousand of them keep the four slots busy for
+  // seconds, and all are done within the write limit of 30 s (past it a
+  // waiting request is cut off unanswered), also in the slower sanitizer
+  // builds, which get smaller images.
   constexpr int kQueued = 2000;
 #ifdef MARKFORGE_SANITIZED
   const std::string module = "6";
 #else
-  const std::string module = "16";
+  const std::string module = "22";
 #endif
   std::vector<RawClient> clients;
   clients.reserve(kQueued);
@@ -94,9 +95,14 @@ TEST(QueueTest, TwoThousandQueuedRequestsKeepTheThreadsFixedAndHealthQuick) {
   // Every connection accepted before the first request goes out, so that
   // the order the requests are sent in is the order the service reads them.
   ASSERT_TRUE(server->child().waitFor([&] { return openDescriptors(pid) >= kQueued; }, 30s));
+  // And every one of them reading: the network thread starts a connection's
+  // first read in the order it accepted them, so once a connection accepted
+  // after all of them is answered, a request sent now waits in no line but
+  // the sockets' own.
+  ASSERT_TRUE(healthy(port));
   const auto start = Clock::now();
   for (int i = 0; i < kQueued; ++i) {
-    const std::string text = "queued+request+" + std::to_string(i) + "+" + std::string(200, 'Q');
+    const std::string text = "queued+request+" + std::to_string(i) + "+" + std::string(2900, 'q');
     ASSERT_TRUE(clients[static_cast<std::size_t>(i)].send(httpGet("/qr?level=L&module=" + module + "&text=" + text)))
         << i;
   }
@@ -184,15 +190,15 @@ TEST(QueueTest, AThousandQueuedClientsThatVanishLeaveNoWorkBehind) {
   const long threadsAtStart = procStatus(pid, "Threads");
   const ThreadWatch threads(pid);
 
-  // Large renderings fill the slots and the head of the queue for seconds;
-  // their clients stay and read their answers.
-  constexpr int kBusy = 100;
+  // Large renderings (QR Code version 40 at 4070 x 4070 pixels, a few
+  // milliseconds each) fill the slots and the head of the queue for
+  // seconds; their clients stay and read their answers.
+  constexpr int kBusy = 400;
   std::vector<RawClient> busy;
   const long long idle = cpuTicks(pid);
   for (int i = 0; i < kBusy; ++i) {
     busy.push_back(RawClient::connect(port));
-    ASSERT_TRUE(busy.back().send(
-        httpGet("/code39?text=" + std::string(128, 'M') + "&module=9&quiet=16&height=600&label=1")));
+    ASSERT_TRUE(busy.back().send(httpGet("/qr?level=L&module=22&text=" + std::string(2900, 'm'))));
   }
   ASSERT_TRUE(server->child().waitFor([&] { return cpuTicks(pid) - idle >= 5; }, 30s));
 
