@@ -1,6 +1,7 @@
 # markforge_shortclock: a test-only build of the executable whose idle limit
-# for kept-alive connections runs a hundred times faster (120 s becomes
-# 1.2 s), so that the abuse tests can watch it expire. It compiles the entry and
+# for kept-alive connections and write limit run a hundred times faster
+# (120 s becomes 1.2 s, 30 s becomes 300 ms), so that the abuse tests can
+# watch them expire. It compiles the entry and
 # the service start-up again with MARKFORGE_SHORTCLOCK; the linker then takes
 # the service's functions from those objects and never pulls serve.cpp's
 # object out of markforge_lib. The shipped executable is not affected.

@@ -76,8 +76,9 @@ class Stopper {
 
 // The transport's four time limits: read-header 5 s, read 10 s, write 30 s,
 // idle 120 s. A test-only build (MARKFORGE_SHORTCLOCK, the executable
-// markforge_shortclock) runs the idle limit a hundred times faster so that a
-// test can watch it expire; the shipped executable is never built with it.
+// markforge_shortclock) runs the idle and write limits a hundred times
+// faster so that a test can watch them expire; the shipped executable is
+// never built with it.
 http::ServerOptions serverOptions() {
   http::ServerOptions options;
   // After a burst, what the heaps hold free goes back to the system, also
@@ -87,6 +88,7 @@ http::ServerOptions serverOptions() {
   options.atRest = [] { malloc_trim(0); };
 #ifdef MARKFORGE_SHORTCLOCK
   options.idleTimeout /= 100;
+  options.writeTimeout /= 100;
 #endif
   return options;
 }

@@ -25,7 +25,8 @@ inline const std::string kHealthBody = "{\"name\":\"markforge\",\"ok\":true,\"ve
 // failure) when it does not start.
 std::unique_ptr<ServerProcess> startService(std::vector<std::string> args = {});
 
-// The short-clock build (the idle limit of kept-alive connections 1.2 s) on
+// The short-clock build (the idle limit of kept-alive connections 1.2 s, the
+// write limit 300 ms) on
 // a free port, ready to serve; sets `port`.
 std::unique_ptr<Child> startShortClockService(int& port);
 

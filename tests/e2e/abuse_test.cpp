@@ -3,6 +3,7 @@
 // waiting for a generation slot, the largest images at once, and a stop in
 // the middle of all of it. Every test ends by asking /health.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -78,6 +79,49 @@ TEST(AbuseTest, IdleKeepAliveConnectionClosesAtTheIdleLimit) {
   if (closedAfter < 0 && idle.waitClosed(5s)) closedAfter = secondsSince(idleSince);
   EXPECT_GE(closedAfter, 1.0) << "closed before the idle limit";
   EXPECT_LE(closedAfter, 4.0) << "not closed at the idle limit";
+  EXPECT_TRUE(healthy(port));
+}
+
+TEST(AbuseTest, RequestsWaitingPastTheWriteLimitAreCutWithoutAnAnswer) {
+  // The short-clock build: the 30 s write limit runs as 300 ms. Four
+  // hundred large renderings at once (a few milliseconds each, four at a time):
+  // the first are answered, those still waiting for a slot when their
+  // limit ends are cut off unanswered, at the limit, and the service goes on.
+  int port = 0;
+  auto service = startShortClockService(port);
+  ASSERT_TRUE(service);
+  constexpr int kClients = 400;
+  std::vector<RawClient> clients;
+  for (int i = 0; i < kClients; ++i) clients.push_back(RawClient::connect(port));
+  const auto sent = Clock::now();
+  for (auto& c : clients) ASSERT_TRUE(c.send(httpGet("/qr?level=L&module=22&text=" + std::string(2900, 'w'))));
+
+  std::vector<pollfd> fds;
+  for (auto& c : clients) fds.push_back({c.fd(), POLLIN, 0});
+  int answered = 0, cut = 0;
+  double firstCut = 1e9, lastCut = -1;
+  while (answered + cut < kClients && secondsSince(sent) < 30) {
+    if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      fds[i].fd = -1;
+      if (const auto r = clients[i].readResponse(false, 5s)) {
+        EXPECT_EQ(r->status, 200) << i;
+        ++answered;
+      } else {
+        EXPECT_EQ(clients[i].unread(), "") << "request " << i << " was cut in the middle of its answer";
+        const double t = secondsSince(sent);
+        firstCut = std::min(firstCut, t);
+        lastCut = std::max(lastCut, t);
+        ++cut;
+      }
+    }
+  }
+  ASSERT_EQ(answered + cut, kClients);
+  EXPECT_GE(answered, 1) << "no rendering was answered within the limit";
+  ASSERT_GE(cut, 1) << "every request was answered within 300 ms: the renderings were too quick to show the limit";
+  EXPECT_GE(firstCut, 0.29) << "a waiting request was cut before its limit";
+  EXPECT_LE(lastCut, 3.0) << "a waiting request outlived its limit";
   EXPECT_TRUE(healthy(port));
 }
 
