@@ -281,10 +281,11 @@ std::uint32_t adlerCombine(std::uint32_t a, std::uint32_t b, std::uint64_t lenB)
   return static_cast<std::uint32_t>((s2 << 16) | s1);
 }
 
-// The checksum of `count` copies of row[0, n), by doubling.
-std::uint32_t adlerOfCopies(const std::uint8_t* row, std::size_t n, std::uint64_t count) {
+// The checksum of `count` copies of an n-byte row whose own checksum is
+// `rowAdler`, by doubling.
+std::uint32_t adlerOfCopies(std::uint32_t rowAdler, std::size_t n, std::uint64_t count) {
   std::uint32_t result = 1;  // of the empty string
-  std::uint32_t power = libdeflate_adler32(1, row, n);  // of 2^k copies
+  std::uint32_t power = rowAdler;  // of 2^k copies
   std::uint64_t powerLen = n;
   while (count > 0) {
     if (count & 1) result = adlerCombine(result, power, powerLen);
@@ -407,7 +408,11 @@ class Compressor {
     out_.put(0x9C, 8);  // default level; the header's check bits make 0x789C a multiple of 31
   }
 
-  void append(const std::uint8_t* data, std::size_t n);
+  void append(const std::uint8_t* data, std::size_t n) {
+    if (n == 0) return;
+    adler_ = libdeflate_adler32(adler_, data, n);
+    appendBytes(data, n);
+  }
   void appendCopies(const std::uint8_t* row, std::uint64_t count);
   void finish();
 
@@ -443,6 +448,8 @@ class Compressor {
   void insert(std::size_t from, std::size_t to);
   void parse(std::size_t limit);
   void slide();
+  // append without the checksum.
+  void appendBytes(const std::uint8_t* data, std::size_t n);
   void endBlock(std::size_t end, bool final);
   void writeStored(std::size_t end, bool final);
   void writeSymbols(const std::uint16_t* litCodes, const std::uint8_t* litLens, const std::uint16_t* distCodes,
@@ -454,9 +461,10 @@ class Compressor {
   const std::size_t stride2_;
   ByteSink& sink_;
   std::array<std::uint8_t, kBufferSize> buf_;
-  // appendCopies' table of runs, and the row it was made for.
+  // appendCopies' table of runs and checksum of the row it was made for.
   std::vector<std::uint32_t> sameTo_;
   std::vector<std::uint8_t> sameToRow_;
+  std::uint32_t sameToAdler_ = 1;
   std::size_t base_ = 0;
   std::size_t end_ = 0;
   std::size_t p_ = 0;  // the next position to parse
@@ -612,9 +620,7 @@ void Compressor::slide() {
   base_ = keep;
 }
 
-void Compressor::append(const std::uint8_t* data, std::size_t n) {
-  if (n == 0) return;
-  adler_ = libdeflate_adler32(adler_, data, n);
+void Compressor::appendBytes(const std::uint8_t* data, std::size_t n) {
   while (n > 0) {
     std::size_t room = kBufferSize - (end_ - base_);
     if (room == 0) {
@@ -643,21 +649,24 @@ void Compressor::appendCopies(const std::uint8_t* row, std::uint64_t count) {
     for (; count > 0; --count) append(row, n);
     return;
   }
-  const std::size_t first = end_;  // where the copies start
-  append(row, n);
-  append(row, n);
-  parse(first + n);
-  count -= 2;
-
   // sameTo[o]: the end of the run of bytes equal to row[o] within the row.
-  // Made once for the rows a PNG repeats, which are all alike.
+  // Made once, with the row's checksum, for the rows a PNG repeats, which
+  // are all alike.
   const std::vector<std::uint32_t>& sameTo = sameTo_;
   if (sameToRow_.size() != n || std::memcmp(sameToRow_.data(), row, n) != 0) {
     sameToRow_.assign(row, row + n);
     sameTo_.resize(n);
     sameTo_[n - 1] = static_cast<std::uint32_t>(n);
     for (std::size_t o = n - 1; o-- > 0;) sameTo_[o] = row[o + 1] == row[o] ? sameTo_[o + 1] : static_cast<std::uint32_t>(o + 1);
+    sameToAdler_ = libdeflate_adler32(1, row, n);
   }
+  adler_ = adlerCombine(adler_, adlerOfCopies(sameToAdler_, n, count), count * n);
+
+  const std::size_t first = end_;  // where the copies start
+  appendBytes(row, n);
+  appendBytes(row, n);
+  parse(first + n);
+  count -= 2;
   const bool constant = sameTo[0] == n;
 
   const std::size_t from = end_;
@@ -735,7 +744,6 @@ void Compressor::appendCopies(const std::uint8_t* row, std::uint64_t count) {
     q += len;
   }
   end_ = to;
-  adler_ = adlerCombine(adler_, adlerOfCopies(row, n, count), count * n);
   // Fewer than three bytes left over: literals, now that they are in the buffer.
   for (; tail > 0; --tail) {
     literal(p++);
