@@ -100,7 +100,8 @@ void detail::buildCodeLengths(const std::uint32_t* freq, unsigned n, unsigned li
   std::fill(lens, lens + n, std::uint8_t{0});
 
   // The used symbols by ascending frequency (ties by symbol).
-  std::array<std::uint64_t, kMax> order{};
+  // order, inner, parent and innerDepth are written before they are read.
+  std::array<std::uint64_t, kMax> order;
   unsigned m = 0;
   for (unsigned s = 0; s < n; ++s) {
     if (freq[s] > 0) order[m++] = (std::uint64_t{freq[s]} << 16) | s;
@@ -116,8 +117,8 @@ void detail::buildCodeLengths(const std::uint32_t* freq, unsigned n, unsigned li
 
   // Huffman's construction with two queues: the leaves in order, and the
   // inner nodes, which are made in order of nondecreasing weight.
-  std::array<std::uint64_t, kMax> inner{};
-  std::array<std::uint16_t, 2 * kMax> parent{};  // leaves 0..m−1, inner nodes m..2m−2
+  std::array<std::uint64_t, kMax> inner;
+  std::array<std::uint16_t, 2 * kMax> parent;  // leaves 0..m−1, inner nodes m..2m−2
   unsigned nextLeaf = 0;
   unsigned nextInner = 0;
   const auto takeSmallest = [&](unsigned made) -> std::pair<unsigned, std::uint64_t> {
@@ -135,7 +136,7 @@ void detail::buildCodeLengths(const std::uint32_t* freq, unsigned n, unsigned li
     parent[a] = parent[b] = static_cast<std::uint16_t>(k);
   }
   // Depths: the root is the last inner node; parents come after children.
-  std::array<std::uint16_t, kMax> innerDepth{};
+  std::array<std::uint16_t, kMax> innerDepth;
   innerDepth[m - 2] = 0;
   for (unsigned k = m - 2; k-- > 0;) innerDepth[k] = static_cast<std::uint16_t>(innerDepth[parent[m + k]] + 1);
   std::array<unsigned, kMax + 1> count{};
@@ -178,6 +179,17 @@ namespace {
 
 using detail::buildCodeLengths;
 
+// Byte → the byte with its bits in reverse order.
+constexpr auto kReverse8 = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned v = 0; v < 256; ++v) {
+    unsigned r = 0;
+    for (unsigned b = 0; b < 8; ++b) r |= ((v >> b) & 1u) << (7 - b);
+    t[v] = static_cast<std::uint8_t>(r);
+  }
+  return t;
+}();
+
 // Canonical codes for the lengths (RFC 1951, 3.2.2), bit-reversed for
 // writing least significant bit first.
 void buildCodes(const std::uint8_t* lens, unsigned n, std::uint16_t* codes) {
@@ -193,10 +205,9 @@ void buildCodes(const std::uint8_t* lens, unsigned n, std::uint16_t* codes) {
   for (unsigned s = 0; s < n; ++s) {
     const unsigned len = lens[s];
     if (len == 0) continue;
-    unsigned c = next[len]++;
-    unsigned reversed = 0;
-    for (unsigned b = 0; b < len; ++b, c >>= 1) reversed = (reversed << 1) | (c & 1);
-    codes[s] = static_cast<std::uint16_t>(reversed);
+    const unsigned c = next[len]++;  // below 2^len
+    const unsigned reversed16 = (unsigned{kReverse8[c & 0xFF]} << 8) | kReverse8[c >> 8];
+    codes[s] = static_cast<std::uint16_t>(reversed16 >> (16 - len));
   }
 }
 
@@ -402,7 +413,6 @@ class Compressor {
         stride1_(stride >= 2 && stride <= kWindow ? stride : 0),
         stride2_(stride1_ != 0 && 2 * stride <= kWindow ? 2 * stride : 0),
         sink_(sink) {
-    head_.fill(0);
     out_.ensure(16);
     out_.put(0x78, 8);  // deflate, 32 KiB window
     out_.put(0x9C, 8);  // default level; the header's check bits make 0x789C a multiple of 31
@@ -470,8 +480,21 @@ class Compressor {
   std::size_t p_ = 0;  // the next position to parse
   std::uint32_t adler_ = 1;
   BitWriter out_;
+  // The bucket of a hash, cleared on its first use: a small image uses few
+  // of them, and the table is not cleared (nor its pages touched) as a whole.
+  std::uint64_t& bucket(std::uint32_t h) {
+    std::uint64_t& used = used_[h >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (h & 63);
+    if ((used & bit) == 0) {
+      used |= bit;
+      head_[h] = 0;
+    }
+    return head_[h];
+  }
+
   // Per hash the low 16 bits of the last four positions, newest lowest.
   std::array<std::uint64_t, std::size_t{1} << kHashBits> head_;
+  std::array<std::uint64_t, (std::size_t{1} << kHashBits) / 64> used_{};
   std::array<Symbol, kBlockSymbols> symbols_;
   std::size_t runEnd_ = 0;
   std::size_t rowEnd_ = 0;
@@ -527,9 +550,9 @@ Compressor::Candidate Compressor::search(std::size_t p) {
     if (len > best.len) best = {len, stride2_};
   }
   if (left >= 4) {
-    std::uint64_t& bucket = head_[hash4(here)];
-    const std::uint64_t recent = bucket;
-    bucket = (recent << 16) | (p & 0xFFFF);
+    std::uint64_t& slot = bucket(hash4(here));
+    const std::uint64_t recent = slot;
+    slot = (recent << 16) | (p & 0xFFFF);
     for (unsigned way = 0; way < kWays && best.len < std::min<std::size_t>(maxLen, kNiceLength); ++way) {
       const std::size_t dist = static_cast<std::uint16_t>(p - (recent >> (16 * way)));
       if (dist == 0 || dist > kWindow || dist > p - base_) continue;
@@ -550,8 +573,8 @@ void Compressor::insert(std::size_t from, std::size_t to) {
   for (std::size_t q = from; q < to; ++q) {
     const std::uint8_t* here = ptr(q);
     if (load32(here) == load32(here - 1)) continue;
-    std::uint64_t& bucket = head_[hash4(here)];
-    bucket = (bucket << 16) | (q & 0xFFFF);
+    std::uint64_t& slot = bucket(hash4(here));
+    slot = (slot << 16) | (q & 0xFFFF);
   }
 }
 
