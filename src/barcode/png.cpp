@@ -120,6 +120,13 @@ bool twoLevel(const std::uint8_t* p, std::size_t n) {
   return true;
 }
 
+#if MARKFORGE_PNG_SSE2
+// From offset 16 − n on: sixteen lanes, the last n of them set.
+constexpr std::array<std::uint8_t, 32> kTailMask = {0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+                                                    0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+#endif
+
 // Runs filter F over a row and returns its cost. With kStore the filtered
 // bytes go to out as well; without, the trial stops once the partial cost
 // reaches `limit` (the row can then no longer win) and returns a value ≥ limit.
@@ -145,6 +152,18 @@ std::uint64_t runFilter(std::uint8_t* out, const std::uint8_t* cur, const std::u
     total += static_cast<std::uint64_t>(_mm_cvtsi128_si64(acc)) +
              static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
     if (!kStore && total >= limit) return total;
+  }
+  if (i < width && width >= 16) {
+    // The last columns as the last sixteen, the ones already counted masked
+    // out (and stored again with the same values).
+    const std::size_t at = width - 16;
+    const __m128i f = filterBlock<F, kTwoLevel>(cur, up, at);
+    if constexpr (kStore) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), f);
+    const __m128i fresh = load(kTailMask.data() + (width - i));
+    const __m128i magnitude = _mm_and_si128(_mm_min_epu8(f, _mm_sub_epi8(zero, f)), fresh);
+    const __m128i sum = _mm_sad_epu8(magnitude, zero);
+    return total + static_cast<std::uint64_t>(_mm_cvtsi128_si64(sum)) +
+           static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
   }
 #endif
   for (; i < width; ++i) {
