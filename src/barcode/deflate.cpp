@@ -100,7 +100,8 @@ void detail::buildCodeLengths(const std::uint32_t* freq, unsigned n, unsigned li
   std::fill(lens, lens + n, std::uint8_t{0});
 
   // The used symbols by ascending frequency (ties by symbol).
-  std::array<std::uint64_t, kMax> order{};
+  // order, inner, parent and innerDepth are written before they are read.
+  std::array<std::uint64_t, kMax> order;
   unsigned m = 0;
   for (unsigned s = 0; s < n; ++s) {
     if (freq[s] > 0) order[m++] = (std::uint64_t{freq[s]} << 16) | s;
@@ -116,8 +117,8 @@ void detail::buildCodeLengths(const std::uint32_t* freq, unsigned n, unsigned li
 
   // Huffman's construction with two queues: the leaves in order, and the
   // inner nodes, which are made in order of nondecreasing weight.
-  std::array<std::uint64_t, kMax> inner{};
-  std::array<std::uint16_t, 2 * kMax> parent{};  // leaves 0..m−1, inner nodes m..2m−2
+  std::array<std::uint64_t, kMax> inner;
+  std::array<std::uint16_t, 2 * kMax> parent;  // leaves 0..m−1, inner nodes m..2m−2
   unsigned nextLeaf = 0;
   unsigned nextInner = 0;
   const auto takeSmallest = [&](unsigned made) -> std::pair<unsigned, std::uint64_t> {
@@ -135,7 +136,7 @@ void detail::buildCodeLengths(const std::uint32_t* freq, unsigned n, unsigned li
     parent[a] = parent[b] = static_cast<std::uint16_t>(k);
   }
   // Depths: the root is the last inner node; parents come after children.
-  std::array<std::uint16_t, kMax> innerDepth{};
+  std::array<std::uint16_t, kMax> innerDepth;
   innerDepth[m - 2] = 0;
   for (unsigned k = m - 2; k-- > 0;) innerDepth[k] = static_cast<std::uint16_t>(innerDepth[parent[m + k]] + 1);
   std::array<unsigned, kMax + 1> count{};
@@ -178,6 +179,17 @@ namespace {
 
 using detail::buildCodeLengths;
 
+// Byte → the byte with its bits in reverse order.
+constexpr auto kReverse8 = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned v = 0; v < 256; ++v) {
+    unsigned r = 0;
+    for (unsigned b = 0; b < 8; ++b) r |= ((v >> b) & 1u) << (7 - b);
+    t[v] = static_cast<std::uint8_t>(r);
+  }
+  return t;
+}();
+
 // Canonical codes for the lengths (RFC 1951, 3.2.2), bit-reversed for
 // writing least significant bit first.
 void buildCodes(const std::uint8_t* lens, unsigned n, std::uint16_t* codes) {
@@ -193,10 +205,9 @@ void buildCodes(const std::uint8_t* lens, unsigned n, std::uint16_t* codes) {
   for (unsigned s = 0; s < n; ++s) {
     const unsigned len = lens[s];
     if (len == 0) continue;
-    unsigned c = next[len]++;
-    unsigned reversed = 0;
-    for (unsigned b = 0; b < len; ++b, c >>= 1) reversed = (reversed << 1) | (c & 1);
-    codes[s] = static_cast<std::uint16_t>(reversed);
+    const unsigned c = next[len]++;  // below 2^len
+    const unsigned reversed16 = (unsigned{kReverse8[c & 0xFF]} << 8) | kReverse8[c >> 8];
+    codes[s] = static_cast<std::uint16_t>(reversed16 >> (16 - len));
   }
 }
 
@@ -281,10 +292,11 @@ std::uint32_t adlerCombine(std::uint32_t a, std::uint32_t b, std::uint64_t lenB)
   return static_cast<std::uint32_t>((s2 << 16) | s1);
 }
 
-// The checksum of `count` copies of row[0, n), by doubling.
-std::uint32_t adlerOfCopies(const std::uint8_t* row, std::size_t n, std::uint64_t count) {
+// The checksum of `count` copies of an n-byte row whose own checksum is
+// `rowAdler`, by doubling.
+std::uint32_t adlerOfCopies(std::uint32_t rowAdler, std::size_t n, std::uint64_t count) {
   std::uint32_t result = 1;  // of the empty string
-  std::uint32_t power = libdeflate_adler32(1, row, n);  // of 2^k copies
+  std::uint32_t power = rowAdler;  // of 2^k copies
   std::uint64_t powerLen = n;
   while (count > 0) {
     if (count & 1) result = adlerCombine(result, power, powerLen);
@@ -401,13 +413,16 @@ class Compressor {
         stride1_(stride >= 2 && stride <= kWindow ? stride : 0),
         stride2_(stride1_ != 0 && 2 * stride <= kWindow ? 2 * stride : 0),
         sink_(sink) {
-    head_.fill(0);
     out_.ensure(16);
     out_.put(0x78, 8);  // deflate, 32 KiB window
     out_.put(0x9C, 8);  // default level; the header's check bits make 0x789C a multiple of 31
   }
 
-  void append(const std::uint8_t* data, std::size_t n);
+  void append(const std::uint8_t* data, std::size_t n) {
+    if (n == 0) return;
+    adler_ = libdeflate_adler32(adler_, data, n);
+    appendBytes(data, n);
+  }
   void appendCopies(const std::uint8_t* row, std::uint64_t count);
   void finish();
 
@@ -443,6 +458,8 @@ class Compressor {
   void insert(std::size_t from, std::size_t to);
   void parse(std::size_t limit);
   void slide();
+  // append without the checksum.
+  void appendBytes(const std::uint8_t* data, std::size_t n);
   void endBlock(std::size_t end, bool final);
   void writeStored(std::size_t end, bool final);
   void writeSymbols(const std::uint16_t* litCodes, const std::uint8_t* litLens, const std::uint16_t* distCodes,
@@ -454,16 +471,30 @@ class Compressor {
   const std::size_t stride2_;
   ByteSink& sink_;
   std::array<std::uint8_t, kBufferSize> buf_;
-  // appendCopies' table of runs, and the row it was made for.
+  // appendCopies' table of runs and checksum of the row it was made for.
   std::vector<std::uint32_t> sameTo_;
   std::vector<std::uint8_t> sameToRow_;
+  std::uint32_t sameToAdler_ = 1;
   std::size_t base_ = 0;
   std::size_t end_ = 0;
   std::size_t p_ = 0;  // the next position to parse
   std::uint32_t adler_ = 1;
   BitWriter out_;
+  // The bucket of a hash, cleared on its first use: a small image uses few
+  // of them, and the table is not cleared (nor its pages touched) as a whole.
+  std::uint64_t& bucket(std::uint32_t h) {
+    std::uint64_t& used = used_[h >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (h & 63);
+    if ((used & bit) == 0) {
+      used |= bit;
+      head_[h] = 0;
+    }
+    return head_[h];
+  }
+
   // Per hash the low 16 bits of the last four positions, newest lowest.
   std::array<std::uint64_t, std::size_t{1} << kHashBits> head_;
+  std::array<std::uint64_t, (std::size_t{1} << kHashBits) / 64> used_{};
   std::array<Symbol, kBlockSymbols> symbols_;
   std::size_t runEnd_ = 0;
   std::size_t rowEnd_ = 0;
@@ -519,9 +550,9 @@ Compressor::Candidate Compressor::search(std::size_t p) {
     if (len > best.len) best = {len, stride2_};
   }
   if (left >= 4) {
-    std::uint64_t& bucket = head_[hash4(here)];
-    const std::uint64_t recent = bucket;
-    bucket = (recent << 16) | (p & 0xFFFF);
+    std::uint64_t& slot = bucket(hash4(here));
+    const std::uint64_t recent = slot;
+    slot = (recent << 16) | (p & 0xFFFF);
     for (unsigned way = 0; way < kWays && best.len < std::min<std::size_t>(maxLen, kNiceLength); ++way) {
       const std::size_t dist = static_cast<std::uint16_t>(p - (recent >> (16 * way)));
       if (dist == 0 || dist > kWindow || dist > p - base_) continue;
@@ -542,8 +573,8 @@ void Compressor::insert(std::size_t from, std::size_t to) {
   for (std::size_t q = from; q < to; ++q) {
     const std::uint8_t* here = ptr(q);
     if (load32(here) == load32(here - 1)) continue;
-    std::uint64_t& bucket = head_[hash4(here)];
-    bucket = (bucket << 16) | (q & 0xFFFF);
+    std::uint64_t& slot = bucket(hash4(here));
+    slot = (slot << 16) | (q & 0xFFFF);
   }
 }
 
@@ -612,9 +643,7 @@ void Compressor::slide() {
   base_ = keep;
 }
 
-void Compressor::append(const std::uint8_t* data, std::size_t n) {
-  if (n == 0) return;
-  adler_ = libdeflate_adler32(adler_, data, n);
+void Compressor::appendBytes(const std::uint8_t* data, std::size_t n) {
   while (n > 0) {
     std::size_t room = kBufferSize - (end_ - base_);
     if (room == 0) {
@@ -643,21 +672,24 @@ void Compressor::appendCopies(const std::uint8_t* row, std::uint64_t count) {
     for (; count > 0; --count) append(row, n);
     return;
   }
-  const std::size_t first = end_;  // where the copies start
-  append(row, n);
-  append(row, n);
-  parse(first + n);
-  count -= 2;
-
   // sameTo[o]: the end of the run of bytes equal to row[o] within the row.
-  // Made once for the rows a PNG repeats, which are all alike.
+  // Made once, with the row's checksum, for the rows a PNG repeats, which
+  // are all alike.
   const std::vector<std::uint32_t>& sameTo = sameTo_;
   if (sameToRow_.size() != n || std::memcmp(sameToRow_.data(), row, n) != 0) {
     sameToRow_.assign(row, row + n);
     sameTo_.resize(n);
     sameTo_[n - 1] = static_cast<std::uint32_t>(n);
     for (std::size_t o = n - 1; o-- > 0;) sameTo_[o] = row[o + 1] == row[o] ? sameTo_[o + 1] : static_cast<std::uint32_t>(o + 1);
+    sameToAdler_ = libdeflate_adler32(1, row, n);
   }
+  adler_ = adlerCombine(adler_, adlerOfCopies(sameToAdler_, n, count), count * n);
+
+  const std::size_t first = end_;  // where the copies start
+  appendBytes(row, n);
+  appendBytes(row, n);
+  parse(first + n);
+  count -= 2;
   const bool constant = sameTo[0] == n;
 
   const std::size_t from = end_;
@@ -735,7 +767,6 @@ void Compressor::appendCopies(const std::uint8_t* row, std::uint64_t count) {
     q += len;
   }
   end_ = to;
-  adler_ = adlerCombine(adler_, adlerOfCopies(row, n, count), count * n);
   // Fewer than three bytes left over: literals, now that they are in the buffer.
   for (; tail > 0; --tail) {
     literal(p++);

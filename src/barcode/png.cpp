@@ -75,7 +75,13 @@ inline __m128i paethHalf(__m128i a, __m128i b, __m128i c) {
   return select(notA, select(notB, c, b), a);
 }
 
-template <FilterType F>
+// With a, b and c each 0 or 255, the Paeth predictor is b when a == c and a
+// otherwise: of the eight cases, a == c ≠ b gives pb = 0 < pa = 255, and
+// every other case pa = 0 or pa = pb < pc, which pick a.
+inline __m128i paethTwoLevel(__m128i a, __m128i b, __m128i c) { return select(_mm_cmpeq_epi8(a, c), b, a); }
+
+// kTwoLevel: cur and up hold only 0 and 255.
+template <FilterType F, bool kTwoLevel = false>
 inline __m128i filterBlock(const std::uint8_t* cur, const std::uint8_t* up, std::size_t i) {
   const __m128i x = load(cur + i);
   if constexpr (F == kNone) return x;
@@ -89,6 +95,7 @@ inline __m128i filterBlock(const std::uint8_t* cur, const std::uint8_t* up, std:
     return _mm_sub_epi8(x, avg);
   }
   const __m128i c = i > 0 ? load(up + i - 1) : _mm_slli_si128(b, 1);
+  if constexpr (kTwoLevel) return _mm_sub_epi8(x, paethTwoLevel(a, b, c));
   const __m128i zero = _mm_setzero_si128();
   const __m128i lo = paethHalf(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
   const __m128i hi = paethHalf(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
@@ -96,10 +103,34 @@ inline __m128i filterBlock(const std::uint8_t* cur, const std::uint8_t* up, std:
 }
 #endif
 
+// Whether the n bytes from p are all 0 or 255.
+bool twoLevel(const std::uint8_t* p, std::size_t n) {
+  std::size_t i = 0;
+#if MARKFORGE_PNG_SSE2
+  const __m128i ones = _mm_set1_epi8(-1);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = load(p + i);
+    const __m128i ok = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()), _mm_cmpeq_epi8(v, ones));
+    if (_mm_movemask_epi8(ok) != 0xFFFF) return false;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] != 0 && p[i] != 255) return false;
+  }
+  return true;
+}
+
+#if MARKFORGE_PNG_SSE2
+// From offset 16 − n on: sixteen lanes, the last n of them set.
+constexpr std::array<std::uint8_t, 32> kTailMask = {0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+                                                    0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+#endif
+
 // Runs filter F over a row and returns its cost. With kStore the filtered
 // bytes go to out as well; without, the trial stops once the partial cost
 // reaches `limit` (the row can then no longer win) and returns a value ≥ limit.
-template <FilterType F, bool kStore>
+template <FilterType F, bool kStore, bool kTwoLevel = false>
 std::uint64_t runFilter(std::uint8_t* out, const std::uint8_t* cur, const std::uint8_t* up, std::size_t width,
                         std::uint64_t limit) {
   std::uint64_t total = 0;
@@ -113,7 +144,7 @@ std::uint64_t runFilter(std::uint8_t* out, const std::uint8_t* cur, const std::u
     __m128i acc = zero;
     const std::size_t stop = std::min(blockEnd, i + 64);
     for (; i < stop; i += 16) {
-      const __m128i f = filterBlock<F>(cur, up, i);
+      const __m128i f = filterBlock<F, kTwoLevel>(cur, up, i);
       if constexpr (kStore) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), f);
       const __m128i magnitude = _mm_min_epu8(f, _mm_sub_epi8(zero, f));
       acc = _mm_add_epi64(acc, _mm_sad_epu8(magnitude, zero));
@@ -121,6 +152,18 @@ std::uint64_t runFilter(std::uint8_t* out, const std::uint8_t* cur, const std::u
     total += static_cast<std::uint64_t>(_mm_cvtsi128_si64(acc)) +
              static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
     if (!kStore && total >= limit) return total;
+  }
+  if (i < width && width >= 16) {
+    // The last columns as the last sixteen, the ones already counted masked
+    // out (and stored again with the same values).
+    const std::size_t at = width - 16;
+    const __m128i f = filterBlock<F, kTwoLevel>(cur, up, at);
+    if constexpr (kStore) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), f);
+    const __m128i fresh = load(kTailMask.data() + (width - i));
+    const __m128i magnitude = _mm_and_si128(_mm_min_epu8(f, _mm_sub_epi8(zero, f)), fresh);
+    const __m128i sum = _mm_sad_epu8(magnitude, zero);
+    return total + static_cast<std::uint64_t>(_mm_cvtsi128_si64(sum)) +
+           static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
   }
 #endif
   for (; i < width; ++i) {
@@ -131,20 +174,22 @@ std::uint64_t runFilter(std::uint8_t* out, const std::uint8_t* cur, const std::u
   return total;
 }
 
-template <FilterType F>
+template <FilterType F, bool kTwoLevel = false>
 std::uint64_t rowCost(const std::uint8_t* cur, const std::uint8_t* up, std::size_t width, std::uint64_t limit) {
-  return runFilter<F, false>(nullptr, cur, up, width, limit);
+  return runFilter<F, false, kTwoLevel>(nullptr, cur, up, width, limit);
 }
 
-template <FilterType F>
+template <FilterType F, bool kTwoLevel = false>
 void applyFilter(std::uint8_t* out, const std::uint8_t* cur, const std::uint8_t* up, std::size_t width) {
-  runFilter<F, true>(out, cur, up, width, 0);
+  runFilter<F, true, kTwoLevel>(out, cur, up, width, 0);
 }
 
 // Filters one row into out: the filter-type byte, then the filtered samples.
 // Candidates in the order Up, Paeth, None, Sub, Average; a later one wins
 // only when strictly cheaper. Up, the usual winner on barcode rows, is
 // written while it is costed, and only a better filter writes again.
+// kTwoLevel: both rows hold only 0 and 255, where Paeth is cheaper to run.
+template <bool kTwoLevel>
 void filterRow(std::uint8_t* out, const std::uint8_t* cur, const std::uint8_t* up, std::size_t width) {
   std::uint8_t* samples = out + 1;
   FilterType best = kUp;
@@ -155,7 +200,7 @@ void filterRow(std::uint8_t* out, const std::uint8_t* cur, const std::uint8_t* u
       bestCost = cost;
     }
   };
-  if (bestCost > 0) trial(kPaeth, rowCost<kPaeth>(cur, up, width, bestCost));
+  if (bestCost > 0) trial(kPaeth, rowCost<kPaeth, kTwoLevel>(cur, up, width, bestCost));
   if (bestCost > 0) trial(kNone, rowCost<kNone>(cur, up, width, bestCost));
   if (bestCost > 0) trial(kSub, rowCost<kSub>(cur, up, width, bestCost));
   if (bestCost > 0) trial(kAverage, rowCost<kAverage>(cur, up, width, bestCost));
@@ -166,7 +211,7 @@ void filterRow(std::uint8_t* out, const std::uint8_t* cur, const std::uint8_t* u
     case kNone: std::memcpy(samples, cur, width); break;
     case kSub: applyFilter<kSub>(samples, cur, up, width); break;
     case kAverage: applyFilter<kAverage>(samples, cur, up, width); break;
-    case kPaeth: applyFilter<kPaeth>(samples, cur, up, width); break;
+    case kPaeth: applyFilter<kPaeth, kTwoLevel>(samples, cur, up, width); break;
   }
 }
 
@@ -209,6 +254,7 @@ struct PngStream::State final : ByteSink {
   Buffer prev;      // the row above it (zeros above the first)
   Buffer filtered;  // filter-type byte and filtered samples
   Buffer equalRow;  // a row equal to the one above, filtered: Up and zeros
+  bool prevTwoLevel = true;  // prev holds only 0 and 255
   std::vector<std::uint8_t> file;
   std::optional<ZlibStream> zlib;
 };
@@ -248,7 +294,13 @@ std::uint8_t* PngStream::row() { return s_->cur.get(); }
 
 void PngStream::putRow() {
   State& s = *s_;
-  filterRow(s.filtered.get(), s.cur.get(), s.prev.get(), s.width);
+  const bool curTwoLevel = twoLevel(s.cur.get(), s.width);
+  if (curTwoLevel && s.prevTwoLevel) {
+    filterRow<true>(s.filtered.get(), s.cur.get(), s.prev.get(), s.width);
+  } else {
+    filterRow<false>(s.filtered.get(), s.cur.get(), s.prev.get(), s.width);
+  }
+  s.prevTwoLevel = curTwoLevel;
   s.zlib->append(s.filtered.get(), s.width + 1);
   std::swap(s.cur, s.prev);
   ++s.rows;
