@@ -64,23 +64,33 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-std::string queuedText(int i) { return "queued+request+" + std::to_string(i) + "+" + std::string(2900, 'q'); }
+// A QR Code rendering: `bytes` of text (2900 make a version-40 symbol at
+// level L) at `module` pixels per module.
+struct Rendering {
+  int bytes;
+  const char* module;
+  std::string target(int i) const {
+    return std::string("/qr?level=L&module=") + module + "&text=queued+request+" + std::to_string(i) + "+" +
+           std::string(static_cast<std::size_t>(bytes), 'q');
+  }
+};
 
-// The largest module size at which `count` version-40 renderings, at the
-// pace of a few measured here one after another on two cores, take at most
-// `budget`.
-std::string moduleForQueueOf(int port, int count, std::chrono::seconds budget) {
-  for (const char* module : {"22", "12", "6", "3", "1"}) {
+// The largest rendering at which `count` of them, at the pace of a few
+// measured here one after another on two cores, take at most `budget`.
+Rendering renderingForQueueOf(int port, int count, std::chrono::seconds budget) {
+  constexpr Rendering kChoices[] = {{2900, "22"}, {2900, "12"}, {2900, "6"}, {2900, "2"},
+                                    {1000, "4"},  {300, "4"},   {100, "2"}};
+  for (const Rendering& r : kChoices) {
     const auto start = Clock::now();
     constexpr int kTries = 4;
     for (int i = 0; i < kTries; ++i) {
-      const auto r = fetch(port, std::string("/qr?level=L&module=") + module + "&text=" + queuedText(i));
-      EXPECT_TRUE(r && r->status == 200) << module;
+      const auto answer = fetch(port, r.target(i));
+      EXPECT_TRUE(answer && answer->status == 200) << r.target(i);
     }
     const double each = secondsSince(start) / kTries;
-    if (each * count / 2 <= std::chrono::duration<double>(budget).count()) return module;
+    if (each * count / 2 <= std::chrono::duration<double>(budget).count()) return r;
   }
-  return "1";
+  return kChoices[std::size(kChoices) - 1];
 }
 
 TEST(QueueTest, TwoThousandQueuedRequestsKeepTheThreadsFixedAndHealthQuick) {
@@ -94,14 +104,14 @@ TEST(QueueTest, TwoThousandQueuedRequestsKeepTheThreadsFixedAndHealthQuick) {
   EXPECT_LE(threadsAtStart, kMaxThreads);
   const ThreadWatch threads(pid);
 
-  // Each rendering is a QR Code of version 40 (2920 bytes at level L). Its
-  // module size is chosen on this machine and build so that two thousand of
-  // them keep the four slots busy for a few seconds: long enough to probe
+  // Each rendering is a QR Code, of version 40 where the machine and build
+  // allow, chosen so that two thousand of them keep the four slots busy for
+  // a few seconds: long enough to probe
   // /health meanwhile, and far within the write limit of 30 s (past it a
   // waiting request is cut off unanswered), also in the slower sanitizer
   // builds or on a loaded machine.
   constexpr int kQueued = 2000;
-  const std::string module = moduleForQueueOf(port, kQueued, 8s);
+  const Rendering rendering = renderingForQueueOf(port, kQueued, 8s);
   std::vector<RawClient> clients;
   clients.reserve(kQueued);
   for (int i = 0; i < kQueued; ++i) {
@@ -118,8 +128,7 @@ TEST(QueueTest, TwoThousandQueuedRequestsKeepTheThreadsFixedAndHealthQuick) {
   ASSERT_TRUE(healthy(port));
   const auto start = Clock::now();
   for (int i = 0; i < kQueued; ++i) {
-    ASSERT_TRUE(
-        clients[static_cast<std::size_t>(i)].send(httpGet("/qr?level=L&module=" + module + "&text=" + queuedText(i))))
+    ASSERT_TRUE(clients[static_cast<std::size_t>(i)].send(httpGet(rendering.target(i))))
         << i;
   }
 
@@ -179,7 +188,8 @@ TEST(QueueTest, TwoThousandQueuedRequestsKeepTheThreadsFixedAndHealthQuick) {
 #ifndef MARKFORGE_SANITIZED  // an instrumented network thread may stall now and then under load
   EXPECT_LT(*std::max_element(healthMs.begin(), healthMs.end()), 2000) << "a /health probe was held up";
 #endif
-  std::cout << "[ figures  ] " << kQueued << " queued renderings answered in " << took
+  std::cout << "[ figures  ] " << kQueued << " queued renderings (" << rendering.bytes << " bytes, module "
+            << rendering.module << ") answered in " << took
             << " s; /health median " << healthMedian << " ms, max "
             << *std::max_element(healthMs.begin(), healthMs.end()) << " ms; at most " << threads.most()
             << " threads; an answer came at most " << ahead << " places early\n";
