@@ -106,10 +106,9 @@ TEST(QueueTest, TwoThousandQueuedRequestsKeepTheThreadsFixedAndHealthQuick) {
 
   // Each rendering is a QR Code, of version 40 where the machine and build
   // allow, chosen so that two thousand of them keep the four slots busy for
-  // a few seconds: long enough to probe
-  // /health meanwhile, and far within the write limit of 30 s (past it a
-  // waiting request is cut off unanswered), also in the slower sanitizer
-  // builds or on a loaded machine.
+  // a few seconds: long enough to probe /health meanwhile, and far within
+  // the write limit of 30 s (past it a waiting request is cut off
+  // unanswered), also in the slower sanitizer builds or on a loaded machine.
   constexpr int kQueued = 2000;
   const Rendering rendering = renderingForQueueOf(port, kQueued, 8s);
   std::vector<RawClient> clients;
