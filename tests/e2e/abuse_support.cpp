@@ -118,4 +118,31 @@ void raiseDescriptorLimit() {
   }
 }
 
+void expectWaitersLeftNoWorkBehind(ServerProcess& server, std::vector<RawClient>& busy, int waiters,
+                                   std::chrono::seconds limit) {
+  ASSERT_TRUE(server.child().readUntil(
+      [&] { return server.countLog("GET /code128 200") + server.countLog("GET /code128 400") == waiters; }, limit))
+      << server.countLog("GET /code128 200") << " of " << waiters << " left the queue";
+  EXPECT_EQ(server.countLog("GET /code128 400"), 0) << "a generator ran for a client that had gone";
+
+  for (auto& c : busy) {
+    const auto r = c.readResponse(false, limit);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+  }
+  std::vector<std::thread> probes;
+  std::atomic<int> rendered{0};
+  for (int i = 0; i < 4; ++i) {
+    probes.emplace_back([&, i] {
+      const auto r = fetch(server.port(), "/datamatrix?text=probe" + std::to_string(i), std::chrono::seconds(20));
+      if (r && r->status == 200) ++rendered;
+    });
+  }
+  for (auto& t : probes) t.join();
+  EXPECT_EQ(rendered.load(), 4) << "a slot was lost";
+  const long long before = cpuTicks(server.child().pid());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_LE(cpuTicks(server.child().pid()) - before, 10) << "the service is still busy";
+}
+
 }  // namespace markforge::testing

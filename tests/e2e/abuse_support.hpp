@@ -48,6 +48,15 @@ long peakResidentKiB(pid_t pid);
 // User plus system CPU time the process has used, in clock ticks.
 long long cpuTicks(pid_t pid);
 
+// The end of a test in which `waiters` clients of "/code128?text=%C3%A9" (a
+// text no generator accepts) queued behind the renderings of `busy` and
+// went: each waiter left the queue (its request line logs 200) and none had
+// its generator run (that would log 400), every busy client is answered, no
+// slot was lost (four renderings at once are all served), and the service
+// falls idle.
+void expectWaitersLeftNoWorkBehind(ServerProcess& server, std::vector<RawClient>& busy, int waiters,
+                                   std::chrono::seconds limit);
+
 // Sends `piece` on `slow` every `every` until the service closes it or
 // `limit` has passed since `start`, while /health is asked every 250 ms on
 // fresh connections, each expected within 1.5 s. Returns the seconds from

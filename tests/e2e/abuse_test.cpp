@@ -312,31 +312,7 @@ TEST(AbuseTest, ClientsThatVanishWhileWaitingForASlotLeaveNoWorkBehind) {
     ASSERT_TRUE(waiter.send(httpGet("/code128?text=%C3%A9")));
     waiter.close();
   }
-  ASSERT_TRUE(server->child().readUntil(
-      [&] { return server->countLog("GET /code128 200") + server->countLog("GET /code128 400") == kWaiters; }, 60s))
-      << server->child().err();
-  EXPECT_EQ(server->countLog("GET /code128 400"), 0) << "a generator ran for a client that had gone";
-
-  for (auto& c : busy) {
-    const auto r = c.readResponse(false, 60s);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 200);
-  }
-  // No slot was lost: four renderings at once still get all four.
-  std::vector<std::thread> probes;
-  std::atomic<int> rendered{0};
-  for (int i = 0; i < 4; ++i) {
-    probes.emplace_back([&, i] {
-      const auto r = fetch(port, "/datamatrix?text=probe" + std::to_string(i), 20s);
-      if (r && r->status == 200) ++rendered;
-    });
-  }
-  for (auto& t : probes) t.join();
-  EXPECT_EQ(rendered.load(), 4);
-  // And nothing keeps running in the background.
-  const long long before = cpuTicks(server->child().pid());
-  std::this_thread::sleep_for(1s);
-  EXPECT_LE(cpuTicks(server->child().pid()) - before, 10) << "the service is still busy";
+  expectWaitersLeftNoWorkBehind(*server, busy, kWaiters, 60s);
   EXPECT_TRUE(healthy(port));
 }
 

@@ -239,31 +239,8 @@ TEST(QueueTest, AThousandQueuedClientsThatVanishLeaveNoWorkBehind) {
     ASSERT_TRUE(waiters.back().send(httpGet("/code128?text=%C3%A9"))) << i;
   }
   for (auto& w : waiters) w.close();
-  ASSERT_TRUE(server->child().readUntil(
-      [&] { return server->countLog("GET /code128 200") + server->countLog("GET /code128 400") == kWaiters; }, 120s))
-      << server->countLog("GET /code128 200") << " of " << kWaiters << " left the queue";
-  EXPECT_EQ(server->countLog("GET /code128 400"), 0) << "a generator ran for a client that had gone";
-
-  for (auto& c : busy) {
-    const auto r = c.readResponse(false, 120s);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 200);
-  }
-  // No slot was lost: four renderings at once are all served.
-  std::vector<std::thread> probes;
-  std::atomic<int> rendered{0};
-  for (int i = 0; i < 4; ++i) {
-    probes.emplace_back([&, i] {
-      const auto r = fetch(port, "/datamatrix?text=probe" + std::to_string(i), 20s);
-      if (r && r->status == 200) ++rendered;
-    });
-  }
-  for (auto& t : probes) t.join();
-  EXPECT_EQ(rendered.load(), 4);
-  // Nothing keeps running in the background, and no thread was added.
-  const long long before = cpuTicks(pid);
-  std::this_thread::sleep_for(1s);
-  EXPECT_LE(cpuTicks(pid) - before, 10) << "the service is still busy";
+  expectWaitersLeftNoWorkBehind(*server, busy, kWaiters, 120s);
+  // And no thread was added.
   EXPECT_LE(threads.most(), kMaxThreads);
   EXPECT_EQ(procStatus(pid, "Threads"), threadsAtStart);
   EXPECT_TRUE(healthy(port));
