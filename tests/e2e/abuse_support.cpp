@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -35,6 +36,18 @@ std::optional<HttpResponse> fetch(int port, const std::string& target, std::chro
   RawClient c = RawClient::connect(port);
   if (!c.connected() || !c.send(httpGet(target))) return std::nullopt;
   return c.readResponse(false, limit);
+}
+
+double secondsPerAnswer(int port, const std::string& target, int tries) {
+  std::vector<double> each;
+  for (int i = 0; i < tries; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto answer = fetch(port, target);
+    each.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    EXPECT_TRUE(answer && answer->status == 200) << target;
+  }
+  std::sort(each.begin(), each.end());
+  return each.empty() ? 0 : each[each.size() / 2];
 }
 
 bool healthy(int port, std::chrono::milliseconds limit) {

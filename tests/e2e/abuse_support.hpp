@@ -38,6 +38,11 @@ bool healthy(int port, std::chrono::milliseconds limit = std::chrono::seconds(10
 std::optional<HttpResponse> fetch(int port, const std::string& target,
                                   std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+// The seconds one answer to `target` takes, each request on its own
+// connection and one after another: the median of `tries`; every answer
+// is expected to be 200.
+double secondsPerAnswer(int port, const std::string& target, int tries);
+
 // Width and height from a PNG's IHDR, or nullopt when the bytes are no PNG.
 std::optional<std::pair<std::int64_t, std::int64_t>> pngSize(const std::string& png);
 

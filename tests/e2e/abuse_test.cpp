@@ -83,18 +83,29 @@ TEST(AbuseTest, IdleKeepAliveConnectionClosesAtTheIdleLimit) {
 }
 
 TEST(AbuseTest, RequestsWaitingPastTheWriteLimitAreCutWithoutAnAnswer) {
-  // The short-clock build: the 30 s write limit runs as 300 ms. Four
-  // hundred large renderings at once (a few milliseconds each, four at a time):
-  // the first are answered, those still waiting for a slot when their
-  // limit ends are cut off unanswered, at the limit, and the service goes on.
+  // The short-clock build: the 30 s write limit runs as 300 ms. Many large
+  // renderings at once, four at a time: the first are answered, those still
+  // waiting for a slot when their limit ends are cut off unanswered, at the
+  // limit, and the service goes on. How many is chosen from the time one
+  // rendering takes on the machine and build at hand, so that the queue
+  // lasts several times the limit on a fast machine as on a slow one.
+  raiseDescriptorLimit();
   int port = 0;
   auto service = startShortClockService(port);
   ASSERT_TRUE(service);
-  constexpr int kClients = 400;
+  const std::string target = "/qr?level=L&module=22&text=" + std::string(2900, 'w');
+  const double each = secondsPerAnswer(port, target, 4);
+  ASSERT_GT(each, 0);
+  constexpr double kLimit = 0.3;
+  const double atOnce = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+  const int kClients = std::clamp(static_cast<int>(4 * kLimit * atOnce / each), 40, 4000);
   std::vector<RawClient> clients;
-  for (int i = 0; i < kClients; ++i) clients.push_back(RawClient::connect(port));
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(RawClient::connect(port));
+    ASSERT_TRUE(clients.back().connected()) << i;
+  }
   const auto sent = Clock::now();
-  for (auto& c : clients) ASSERT_TRUE(c.send(httpGet("/qr?level=L&module=22&text=" + std::string(2900, 'w'))));
+  for (auto& c : clients) ASSERT_TRUE(c.send(httpGet(target)));
 
   std::vector<pollfd> fds;
   for (auto& c : clients) fds.push_back({c.fd(), POLLIN, 0});
@@ -119,7 +130,8 @@ TEST(AbuseTest, RequestsWaitingPastTheWriteLimitAreCutWithoutAnAnswer) {
   }
   ASSERT_EQ(answered + cut, kClients);
   EXPECT_GE(answered, 1) << "no rendering was answered within the limit";
-  ASSERT_GE(cut, 1) << "every request was answered within 300 ms: the renderings were too quick to show the limit";
+  ASSERT_GE(cut, 1) << "every request of " << kClients
+                          << " was answered within 300 ms: the renderings were too quick to show the limit";
   EXPECT_GE(firstCut, 0.29) << "a waiting request was cut before its limit";
   EXPECT_LE(lastCut, 3.0) << "a waiting request outlived its limit";
   EXPECT_TRUE(healthy(port));

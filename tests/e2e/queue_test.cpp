@@ -81,13 +81,7 @@ Rendering renderingForQueueOf(int port, int count, std::chrono::seconds budget) 
   constexpr Rendering kChoices[] = {{2900, "22"}, {2900, "12"}, {2900, "6"}, {2900, "2"},
                                     {1000, "4"},  {300, "4"},   {100, "2"}};
   for (const Rendering& r : kChoices) {
-    const auto start = Clock::now();
-    constexpr int kTries = 4;
-    for (int i = 0; i < kTries; ++i) {
-      const auto answer = fetch(port, r.target(i));
-      EXPECT_TRUE(answer && answer->status == 200) << r.target(i);
-    }
-    const double each = secondsSince(start) / kTries;
+    const double each = secondsPerAnswer(port, r.target(0), 4);
     if (each * count / 2 <= std::chrono::duration<double>(budget).count()) return r;
   }
   return kChoices[std::size(kChoices) - 1];
