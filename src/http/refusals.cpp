@@ -37,13 +37,13 @@ std::string joinNames(const std::vector<std::string_view>& names) {
 
 }  // namespace
 
-Error textTooLong(std::int64_t maxTextBytes) { return Error(fill(textTooLongFormat, {std::to_string(maxTextBytes)})); }
+Error textTooLong(std::int64_t maxTextBytes) { return Error(fill(kTextTooLongFormat, {std::to_string(maxTextBytes)})); }
 
 Error notIntegerBetween(std::string_view name, std::int64_t min, std::int64_t max) {
-  return Error(fill(notIntegerBetweenFormat, {std::string(name), std::to_string(min), std::to_string(max)}));
+  return Error(fill(kNotIntegerBetweenFormat, {std::string(name), std::to_string(min), std::to_string(max)}));
 }
 
-Error notZeroOrOne(std::string_view name) { return Error(fill(notZeroOrOneFormat, {std::string(name)})); }
+Error notZeroOrOne(std::string_view name) { return Error(fill(kNotZeroOrOneFormat, {std::string(name)})); }
 
 const Error& fullASCIINotSupported() {
   static const Error err = [] {
@@ -62,7 +62,7 @@ std::vector<std::string> refusalMessages() {
                          &ErrQRLevel, &ErrPDF417Level, &fullASCIINotSupported()}) {
     out.push_back(e->message());
   }
-  for (const std::string_view format : {textTooLongFormat, notIntegerBetweenFormat, notZeroOrOneFormat}) {
+  for (const std::string_view format : {kTextTooLongFormat, kNotIntegerBetweenFormat, kNotZeroOrOneFormat}) {
     out.emplace_back(format);
   }
   return out;

@@ -32,9 +32,9 @@ Error notZeroOrOne(std::string_view name);
 const Error& fullASCIINotSupported();
 
 // The formats, %s standing for a name and %d for a number.
-inline constexpr std::string_view textTooLongFormat = "text must be at most %d bytes";
-inline constexpr std::string_view notIntegerBetweenFormat = "%s must be an integer between %d and %d";
-inline constexpr std::string_view notZeroOrOneFormat = "%s must be 0 or 1";
+inline constexpr std::string_view kTextTooLongFormat = "text must be at most %d bytes";
+inline constexpr std::string_view kNotIntegerBetweenFormat = "%s must be an integer between %d and %d";
+inline constexpr std::string_view kNotZeroOrOneFormat = "%s must be 0 or 1";
 
 // Every refusal message above, the formats as formats: what the API
 // reference must hold.

@@ -124,8 +124,8 @@ TEST(ApiDoc, HolesMatchValuesButNotQuotesOrLineBreaks) {
   EXPECT_FALSE(documented("label must be 0 or 1", "label must be 0 or 1"));
   EXPECT_FALSE(documented("text must be at most 1 bytes", "\"text must be at most  bytes\""));
   EXPECT_FALSE(documented("text must be at most 1 bytes", "\"text must be at most 8\nbytes\""));
-  EXPECT_TRUE(madeBy("quiet must be an integer between 0 and 16", http::notIntegerBetweenFormat));
-  EXPECT_FALSE(madeBy("quiet must be an integer between 0 and 16.", http::notIntegerBetweenFormat));
+  EXPECT_TRUE(madeBy("quiet must be an integer between 0 and 16", http::kNotIntegerBetweenFormat));
+  EXPECT_FALSE(madeBy("quiet must be an integer between 0 and 16.", http::kNotIntegerBetweenFormat));
 }
 
 // Every path the router registers has its place in the API reference and
