@@ -163,7 +163,7 @@ std::vector<Case> cases() {
                    o.Text = qrVersion40LText();
                    o.Module = 20;
                    o.Quiet = 4;
-                   o.Level.push_back('L');
+                   o.Level.qr = symbol::qr::Level::L;
                    return fromGenerator(barcode::GenerateQRPNG, o);
                  }});
   out.push_back({"qr40_4096", [] { return fromImage(image4096()); }});

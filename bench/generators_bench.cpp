@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "barcode/generator.hpp"
+#include "barcode/symbology.hpp"
 #include "barcode/png.hpp"
 #include "barcode/raster.hpp"
 #include "fixtures.hpp"
@@ -11,11 +12,11 @@
 namespace markforge::bench {
 namespace {
 
-void BM_Generate(benchmark::State& state, const char* name, barcode::Generator gen) {
-  const barcode::GenerateOptions opt = typicalOptions(name);
+void BM_Generate(benchmark::State& state, const barcode::Symbology& sym) {
+  const barcode::GenerateOptions opt = typicalOptions(sym.name);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto png = gen(opt);
+    auto png = sym.gen(opt);
     if (!png) {
       state.SkipWithError(png.error().message().c_str());
       break;
@@ -25,18 +26,14 @@ void BM_Generate(benchmark::State& state, const char* name, barcode::Generator g
   }
   state.counters["png_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK_CAPTURE(BM_Generate, qr, "qr", barcode::GenerateQRPNG);
-BENCHMARK_CAPTURE(BM_Generate, datamatrix, "datamatrix", barcode::GenerateDataMatrixPNG);
-BENCHMARK_CAPTURE(BM_Generate, aztec, "aztec", barcode::GenerateAztecPNG);
-BENCHMARK_CAPTURE(BM_Generate, pdf417, "pdf417", barcode::GeneratePDF417PNG);
-BENCHMARK_CAPTURE(BM_Generate, code128, "code128", barcode::GenerateCode128PNG);
-BENCHMARK_CAPTURE(BM_Generate, code39, "code39", barcode::GenerateCode39PNG);
-BENCHMARK_CAPTURE(BM_Generate, code93, "code93", barcode::GenerateCode93PNG);
-BENCHMARK_CAPTURE(BM_Generate, codabar, "codabar", barcode::GenerateCodabarPNG);
-BENCHMARK_CAPTURE(BM_Generate, itf, "itf", barcode::GenerateITFPNG);
-BENCHMARK_CAPTURE(BM_Generate, code25, "code25", barcode::GenerateCode25PNG);
-BENCHMARK_CAPTURE(BM_Generate, ean13, "ean13", barcode::GenerateEAN13PNG);
-BENCHMARK_CAPTURE(BM_Generate, ean8, "ean8", barcode::GenerateEAN8PNG);
+
+// One benchmark per row of the symbology table, BM_Generate/<name>.
+const bool registered = [] {
+  for (const barcode::Symbology& sym : barcode::symbologies()) {
+    benchmark::RegisterBenchmark(("BM_Generate/" + std::string(sym.name)).c_str(), BM_Generate, sym);
+  }
+  return true;
+}();
 
 // ---- QR version 40-L at module 20, quiet 4: 3700 × 3700 pixels ----
 
@@ -45,7 +42,7 @@ barcode::GenerateOptions qr40Options() {
   o.Text = qrVersion40LText();
   o.Module = 20;
   o.Quiet = 4;
-  o.Level.push_back('L');  // not = "L": g++ 12 warns falsely (-Wrestrict) on that
+  o.Level.qr = symbol::qr::Level::L;
   return o;
 }
 

@@ -23,10 +23,7 @@ BENCHMARK(BM_BlockPNG330);
 // exact 512 × 512 canvas.
 void BM_RenderPNG(benchmark::State& state) {
   const symbol::Symbol& code = qrVersion2();
-  barcode::GenerateOptions opt;
-  opt.Module = 10;
-  opt.Quiet = 4;
-  opt.Size = state.range(0);
+  const barcode::SquareRender opt{10, 4, state.range(0)};
   for (auto _ : state) {
     auto png = barcode::renderPNG(code, opt);
     benchmark::DoNotOptimize(png->data());

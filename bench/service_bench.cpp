@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "http/handler.hpp"
+#include "http/request.hpp"
 #include "http/server.hpp"
 #include "log/log.hpp"
 

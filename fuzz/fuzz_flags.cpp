@@ -1,5 +1,6 @@
 // Fuzz target: the command-line flag parser with both flag sets, the
-// generate subcommand's (one per symbology) and the server's.
+// generate subcommand's (one per row of the symbology table) and the
+// server's.
 //
 // Input: a flag-set byte, a mode byte, then the arguments separated by NUL.
 // Properties:
@@ -17,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "barcode/symbology.hpp"
 #include "cli/flags.hpp"
+#include "cli/generate.hpp"
 #include "fuzz_support.hpp"
 
 namespace {
@@ -25,53 +28,12 @@ namespace {
 using namespace markforge;
 using cli::FlagSet;
 
-struct Entry {
-  const char* name;
-  std::int64_t module;
-  std::int64_t quiet;
-  bool oneD;
-  bool fullASCII;
-};
-
-// The generate subcommand's table.
-constexpr std::array<Entry, 12> kEntries{{
-    {"datamatrix", 10, 4, false, false},
-    {"qr", 10, 4, false, false},
-    {"aztec", 10, 4, false, false},
-    {"pdf417", 3, 2, false, false},
-    {"code128", 3, 10, true, false},
-    {"code39", 3, 10, true, true},
-    {"code93", 3, 10, true, true},
-    {"codabar", 3, 10, true, false},
-    {"itf", 3, 10, true, false},
-    {"code25", 3, 10, true, false},
-    {"ean13", 3, 10, true, false},
-    {"ean8", 3, 10, true, false},
-}};
-
 struct Targets {
-  std::string text, output, level, exitToken;
-  std::int64_t module = 0, quiet = 0, size = 0, height = 0, port = 0;
-  bool label = false, fullASCII = false, version = false;
+  cli::GenerateFlags generate;
+  std::string exitToken;
+  std::int64_t port = 0;
+  bool version = false;
 };
-
-// The flags of `generate <name>`, registered as the subcommand does.
-void defineGenerate(FlagSet& fs, const Entry& e, Targets& t) {
-  const std::string name = e.name;
-  fs.stringVar(&t.text, "text", "", "text to encode (required)");
-  fs.intVar(&t.module, "module", e.module, "pixels per module (narrow-bar width for 1D)");
-  fs.intVar(&t.quiet, "quiet", e.quiet, "quiet zone in modules");
-  fs.stringVar(&t.output, "output", "", "output file path, or \"-\" for stdout (required)");
-  if (e.oneD) {
-    fs.intVar(&t.height, "height", 80, "bar height in px");
-    fs.boolVar(&t.label, "label", false, "draw human-readable text below the bars");
-  } else if (name != "pdf417") {
-    fs.intVar(&t.size, "size", 0, "exact output edge length in px (overrides module)");
-  }
-  if (e.fullASCII) fs.boolVar(&t.fullASCII, "fullascii", false, "extended mode: encode lowercase etc. as +N pairs");
-  if (name == "qr") fs.stringVar(&t.level, "level", "M", "error correction level (L/M/Q/H)");
-  if (name == "pdf417") fs.stringVar(&t.level, "level", "2", "security level (0-8)");
-}
 
 // The server's flags.
 void defineServer(FlagSet& fs, Targets& t) {
@@ -137,14 +99,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
+  // One flag set per symbology of the table, then the server's.
+  const auto table = barcode::symbologies();
+  const std::size_t pick = which % (table.size() + 1);
+  const bool server = pick == table.size();
   Targets t;
-  const bool server = which % 13 == 12;
-  FlagSet fs(server ? std::string("markforge") : "generate " + std::string(kEntries[which % 13].name),
+  FlagSet fs(server ? std::string("markforge") : "generate " + std::string(table[pick].name),
              exitOnError ? cli::ErrorHandling::ExitOnError : cli::ErrorHandling::ContinueOnError);
   if (server) {
     defineServer(fs, t);
   } else {
-    defineGenerate(fs, kEntries[which % 13], t);
+    cli::defineGenerateFlags(fs, table[pick], t.generate);
   }
   std::string written;
   int writes = 0;

@@ -1,4 +1,5 @@
-// Fuzz target: the twelve generators with arbitrary text and bounded options.
+// Fuzz target: the generators of the symbology table with arbitrary text and
+// bounded options.
 //
 // Input: generator, module, quiet, size, level, height and flag bytes, then
 // the text. Module, quiet and height are mostly small; a few byte values
@@ -20,99 +21,24 @@
 
 #include "barcode/generator.hpp"
 #include "barcode/raster.hpp"
+#include "barcode/symbology.hpp"
 #include "fuzz_support.hpp"
+#include "support/encoder_oracle.hpp"
 #include "support/png_read.hpp"
-#include "symbol/aztec/aztec.hpp"
-#include "symbol/codabar.hpp"
-#include "symbol/code128.hpp"
-#include "symbol/code39.hpp"
-#include "symbol/code93.hpp"
-#include "symbol/datamatrix/datamatrix.hpp"
-#include "symbol/ean.hpp"
-#include "symbol/pdf417/pdf417.hpp"
-#include "symbol/qr/qr.hpp"
-#include "symbol/two_of_five.hpp"
 
 namespace {
 
 using namespace markforge;
 using barcode::GenerateOptions;
 using symbol::Symbol;
-
-enum class Path { Square, PDF417, Linear };
-
-struct Gen {
-  const char* name;
-  barcode::Generator fn;
-  Path path;
-};
-
-constexpr std::array<Gen, 12> kGens{{
-    {"qr", barcode::GenerateQRPNG, Path::Square},
-    {"datamatrix", barcode::GenerateDataMatrixPNG, Path::Square},
-    {"aztec", barcode::GenerateAztecPNG, Path::Square},
-    {"pdf417", barcode::GeneratePDF417PNG, Path::PDF417},
-    {"code128", barcode::GenerateCode128PNG, Path::Linear},
-    {"code39", barcode::GenerateCode39PNG, Path::Linear},
-    {"code93", barcode::GenerateCode93PNG, Path::Linear},
-    {"codabar", barcode::GenerateCodabarPNG, Path::Linear},
-    {"itf", barcode::GenerateITFPNG, Path::Linear},
-    {"code25", barcode::GenerateCode25PNG, Path::Linear},
-    {"ean13", barcode::GenerateEAN13PNG, Path::Linear},
-    {"ean8", barcode::GenerateEAN8PNG, Path::Linear},
-}};
+using testing::documentedEncoderError;
+using testing::encodeAs;
 
 // Code points, each invalid byte counting as one.
 std::int64_t codePoints(std::string_view s) {
   std::int64_t n = 0;
   for (std::size_t i = 0; i < s.size(); ++n) i += std::max<std::size_t>(1, fuzz::utf8Length(s, i));
   return n;
-}
-
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
-
-// The symbol the generator must have drawn, or the encoder's error.
-Result<Symbol> encodeAs(std::size_t gen, const GenerateOptions& o, std::optional<symbol::qr::Level> qrLevel) {
-  switch (gen) {
-    case 0: return symbol::qr::encode(o.Text, *qrLevel);
-    case 1: return symbol::datamatrix::encode(o.Text);
-    case 2: return symbol::aztec::encode(o.Text, 33, 0);
-    case 3: {
-      int level = 2;
-      if (!o.Level.empty()) level = o.Level[0] >= '0' && o.Level[0] <= '9' ? std::stoi(o.Level) : 0;
-      return symbol::pdf417::encode(o.Text, level);
-    }
-    case 4: return symbol::code128::encode(o.Text);
-    case 5: return symbol::code39::encode(o.Text, false, o.FullASCII);
-    case 6: return symbol::code93::encode(o.Text, true, o.FullASCII);
-    case 7: return symbol::codabar::encode(o.Text);
-    case 8: return symbol::twoofive::encode(o.Text, true);
-    case 9: return symbol::twoofive::encode(o.Text, false);
-    default: return symbol::ean::encode(o.Text);
-  }
-}
-
-// The messages an encoder may fail with, per generator.
-bool documentedEncoderError(std::size_t gen, const GenerateOptions& o, const std::string& m) {
-  switch (gen) {
-    case 0: return m == "No encoding found to encode " + quoted(o.Text);
-    case 1: return m == "to much data to encode";
-    case 2: return m == "Data too large for an aztec code";
-    case 3: return m == "Unable to fit data in barcode" || m == "Invalid security level 9";
-    case 4:
-      return m == quoted(o.Text) + " could not be encoded" ||
-             m == "content length should be between 1 and 80 runes but got " + std::to_string(codePoints(o.Text));
-    case 5: return m == (o.FullASCII ? "Only ASCII strings can be encoded" : "invalid data! try full ascii mode");
-    case 6:
-      return o.FullASCII ? m == "Only ASCII strings can be encoded"
-                         : m == "invalid data! content may not contain '*'" || m == "invalid data!";
-    case 7: return m == "can not encode " + quoted(o.Text);
-    case 8:
-      return m == "content is empty" || m == "can only encode even number of digits in interleaved mode" ||
-             m == "can not encode " + quoted(o.Text);
-    case 9: return m == "content is empty" || m == "can not encode " + quoted(o.Text);
-    default: return m == "checksum missmatch" || m == "invalid ean code data";
-  }
 }
 
 // a·b + c within 64 bits, or nothing.
@@ -150,8 +76,8 @@ void checkPixels(const testing::DecodedPng& png, const Symbol& sym, std::int64_t
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Bytes in(data, size);
-  const std::size_t gi = in.next() % kGens.size();
-  const Gen& gen = kGens[gi];
+  const auto table = barcode::symbologies();
+  const barcode::Symbology& gen = table[in.next() % table.size()];
   GenerateOptions o;
   const std::uint8_t mb = in.next(), qb = in.next(), sb = in.next(), lb = in.next(), hb = in.next(), fb = in.next();
   o.Module = mb < 248 ? 1 + mb % 4 : std::int64_t{1} << (4 * (mb - 247));          // up to 2^32
@@ -160,41 +86,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   o.Height = hb < 248 ? 1 + hb % 64 : std::int64_t{1} << (12 + 4 * (hb - 248));   // 4096 up to 2^40
   o.FullASCII = (fb & 1) != 0;
   o.Label = (fb & 2) != 0;
-  static constexpr std::array<const char*, 16> kLevels = {"", "L", "M", "Q", "H", "m", "X", "LM",
-                                                          "0", "1", "2", "3", "5", "8", "9", "x"};
-  o.Level = kLevels[lb % kLevels.size()];
+  // Every QR level; the PDF417 levels and 9, which its encoder refuses.
+  o.Level.qr = static_cast<symbol::qr::Level>(lb % 4);
+  o.Level.pdf417 = (lb / 4) % 10;
   o.Text.assign(in.rest());
 
-  const Result<barcode::PngBytes> png = gen.fn(o);
+  const Result<barcode::PngBytes> png = gen.gen(o);
 
   // Checks the generator makes before encoding.
-  std::optional<symbol::qr::Level> qrLevel;
-  if (gi == 0) {
-    static constexpr std::pair<const char*, symbol::qr::Level> kQR[] = {
-        {"", symbol::qr::Level::M}, {"L", symbol::qr::Level::L}, {"M", symbol::qr::Level::M},
-        {"Q", symbol::qr::Level::Q}, {"H", symbol::qr::Level::H}};
-    for (const auto& [text, level] : kQR) {
-      if (o.Level == text) qrLevel = level;
-    }
-    if (!qrLevel) {
-      FUZZ_CHECK(!png.ok() && png.error().message() == "invalid level: " + o.Level);
-      return 0;
-    }
-  }
-  if (gi == 10 && o.Text.size() != 12 && o.Text.size() != 13) {
-    FUZZ_CHECK(!png.ok() && png.error().message() == "ean13 needs 12 or 13 digits");
-    return 0;
-  }
-  if (gi == 11 && o.Text.size() != 7 && o.Text.size() != 8) {
-    FUZZ_CHECK(!png.ok() && png.error().message() == "ean8 needs 7 or 8 digits");
+  if (const std::string refusal = testing::lengthRefusal(gen.name, o); !refusal.empty()) {
+    FUZZ_CHECK(!png.ok() && png.error().message() == refusal);
     return 0;
   }
 
-  const Result<Symbol> sym = encodeAs(gi, o, qrLevel);
+  const Result<Symbol> sym = encodeAs(gen.name, o);
   if (!sym.ok()) {
     FUZZ_CHECK(!png.ok());
     FUZZ_CHECK_MSG(png.error().message() == sym.error().message(), png.error().message());
-    FUZZ_CHECK_MSG(documentedEncoderError(gi, o, png.error().message()), png.error().message());
+    FUZZ_CHECK_MSG(documentedEncoderError(gen.name, o, png.error().message(), codePoints(o.Text)), png.error().message());
     return 0;
   }
   const Symbol& s = *sym;
@@ -206,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::optional<std::int64_t> width, height, barsHeight;
   bool tooSmall = false, tooLarge = false;
   const auto margin = mulAdd(o.Module, o.Quiet);
-  if (gen.path == Path::Square && o.Size > 0) {
+  if (gen.kind == barcode::Kind::square && o.Size > 0) {
     const auto side = mulAdd(2, o.Quiet, std::max(s.width, s.height));
     const std::int64_t module = side ? o.Size / *side : 0;
     tooSmall = module < 1;
@@ -215,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ox = (o.Size - s.width * module) / 2;
     oy = (o.Size - s.height * module) / 2;
   } else {
-    if (gen.path == Path::Linear) my = o.Height;
+    if (gen.kind == barcode::Kind::linear) my = o.Height;
     if (margin) {
       const auto sw = mulAdd(s.width, mx), sh = mulAdd(s.height, my);
       if (sw && sh) {
@@ -225,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ox = oy = margin.value_or(0);
     tooLarge = overLimit(width, height);
-    if (!tooLarge && gen.path == Path::Linear && o.Label) {
+    if (!tooLarge && gen.kind == barcode::Kind::linear && o.Label) {
       const std::int64_t textW = 7 * codePoints(o.FullASCII ? std::string_view(o.Text) : std::string_view(s.content));
       if (textW > 0) {
         std::int64_t scale = std::max<std::int64_t>(o.Module, 2);

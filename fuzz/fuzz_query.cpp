@@ -1,5 +1,5 @@
-// Fuzz target: the query decoder and the option parsers of the twelve barcode
-// endpoints, driven through the endpoints themselves with a stand-in
+// Fuzz target: the query decoder and the option parsers of the barcode
+// endpoints (one per row of the symbology table), driven through the endpoints themselves with a stand-in
 // generator (no encoding, so every input runs fast).
 //
 // Input: route byte, method byte, generator-outcome byte, then the raw query.
@@ -21,8 +21,10 @@
 #include <vector>
 
 #include "barcode/raster.hpp"
+#include "barcode/symbology.hpp"
 #include "fuzz_support.hpp"
-#include "http/handlers.hpp"
+#include "http/barcode_routes.hpp"
+#include "http/gen_queue.hpp"
 #include "http/query.hpp"
 
 namespace {
@@ -90,46 +92,24 @@ const std::string* firstValue(const Params& params, std::string_view name) {
 
 // ------------------------------------------------------------ routes
 
-enum class Kind { DataMatrix, QR, Aztec, PDF417, Linear };
-
-struct Route {
-  Kind kind;
-  std::int64_t maxText;
-  const char* errMsg;
-  bool fullASCII;
-};
-
-constexpr std::array<Route, 12> kRoutes{{
-    {Kind::DataMatrix, http::maxDataMatrixBytes, "text too long to encode as datamatrix", false},
-    {Kind::QR, http::maxQRBytes, "text too long to encode as qr (try a lower error-correction level)", false},
-    {Kind::Aztec, http::maxAztecBytes, "text too long to encode as aztec", false},
-    {Kind::PDF417, http::maxPDF417Bytes, "text is too long for pdf417", false},
-    {Kind::Linear, 80, "text contains characters not encodable as code128", false},
-    {Kind::Linear, 128, "text contains characters not encodable as code39 (try fullascii=1 for lowercase etc.)", true},
-    {Kind::Linear, 128, "text contains characters not encodable as code93 (try fullascii=1 for lowercase etc.)", true},
-    {Kind::Linear, 128, "text must be codabar format: start/stop A-D with digits or -$:/.+ between", false},
-    {Kind::Linear, 128, "text must be an even number of digits", false},
-    {Kind::Linear, 128, "text must be digits", false},
-    {Kind::Linear, 13, "text must be a valid 12 or 13 digit EAN-13/JAN code", false},
-    {Kind::Linear, 8, "text must be a valid 7 or 8 digit EAN-8 code", false},
-}};
+using barcode::Kind;
+using barcode::LevelRule;
+using Route = barcode::Symbology;
 
 // The refusals a route may answer with before its generator runs.
 std::vector<std::string> refusals(const Route& route) {
   std::vector<std::string> m = {
       "text is required",
-      "text must be at most " + std::to_string(route.maxText) + " bytes",
+      "text must be at most " + std::to_string(route.maxTextBytes) + " bytes",
       "module must be an integer between 2 and 32",
       "quiet must be an integer between 0 and 16",
       "size must be an integer between 16 and 2048",
   };
+  if (route.level == LevelRule::qrLetters) m.emplace_back("level must be one of L, M, Q, H");
+  if (route.level == LevelRule::pdf417Digit) m.emplace_back("level must be an integer between 0 and 8");
   switch (route.kind) {
-    case Kind::QR: m.emplace_back("level must be one of L, M, Q, H"); break;
-    case Kind::PDF417:
-      m.emplace_back("size is not supported for pdf417, use module");
-      m.emplace_back("level must be an integer between 0 and 8");
-      break;
-    case Kind::Linear:
+    case Kind::pdf417: m.emplace_back("size is not supported for pdf417, use module"); break;
+    case Kind::linear:
       m.emplace_back("size is not supported for 1D barcodes, use module and height");
       m.emplace_back("height must be an integer between 20 and 600");
       m.emplace_back("fullascii is only supported for code39 and code93");
@@ -175,7 +155,8 @@ enum class Outcome { Png, TooSmall, TooLarge, WrappedTooLarge, Other, Throws };
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Bytes in(data, size);
-  const Route& route = kRoutes[in.next() % kRoutes.size()];
+  const auto table = barcode::symbologies();
+  const Route& route = table[in.next() % table.size()];
   static constexpr std::array<const char*, 8> kMethods = {"GET", "GET", "GET", "GET", "POST", "HEAD", "get", "PUT"};
   const std::string method = kMethods[in.next() % kMethods.size()];
   const auto outcome = static_cast<Outcome>(in.next() % 6);
@@ -198,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The route, with a generator that only records what it was given.
   static const std::vector<std::uint8_t> kPng = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   std::optional<barcode::GenerateOptions> seen;
-  http::GenFn gen = [&](const barcode::GenerateOptions& opt) -> Result<barcode::PngBytes> {
+  barcode::AnyGenerator gen = [&](const barcode::GenerateOptions& opt) -> Result<barcode::PngBytes> {
     seen = opt;
     switch (outcome) {
       case Outcome::Png: return kPng;
@@ -210,14 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return Error("unreachable");
   };
-  http::Handler handler;
-  switch (route.kind) {
-    case Kind::DataMatrix: handler = http::dataMatrixHandler(gen); break;
-    case Kind::QR: handler = http::qrHandler(gen); break;
-    case Kind::Aztec: handler = http::aztecHandler(gen); break;
-    case Kind::PDF417: handler = http::pdf417Handler(gen); break;
-    case Kind::Linear: handler = http::handle1DFullASCII(gen, route.maxText, route.errMsg, route.fullASCII); break;
-  }
+  const http::Handler handler = http::handleBarcode(route, gen);
   http::Request request;
   request.method = method;
   request.path = "/fuzz";
@@ -243,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    w.body);
     // The text is refused exactly when it is absent, empty or too long.
     const std::string* text = firstValue(params, "text");
-    const bool textOk = text != nullptr && !text->empty() && static_cast<std::int64_t>(text->size()) <= route.maxText;
+    const bool textOk = text != nullptr && !text->empty() && static_cast<std::int64_t>(text->size()) <= route.maxTextBytes;
     const bool textRefused = w.body == plainErrorBody(allowed[0]) || w.body == plainErrorBody(allowed[1]);
     FUZZ_CHECK(textOk != textRefused);
     return 0;
@@ -253,44 +227,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const barcode::GenerateOptions& opt = *seen;
   const std::string* text = firstValue(params, "text");
   FUZZ_CHECK(text != nullptr && opt.Text == *text);
-  FUZZ_CHECK(!opt.Text.empty() && static_cast<std::int64_t>(opt.Text.size()) <= route.maxText);
-  const bool linear = route.kind == Kind::Linear;
-  const std::int64_t moduleDef = linear || route.kind == Kind::PDF417 ? 3 : 10;
-  const std::int64_t quietDef = linear ? 10 : route.kind == Kind::PDF417 ? 2 : 4;
+  FUZZ_CHECK(!opt.Text.empty() && static_cast<std::int64_t>(opt.Text.size()) <= route.maxTextBytes);
+  const bool linear = route.kind == Kind::linear;
+  const std::int64_t moduleDef = linear || route.kind == Kind::pdf417 ? 3 : 10;
+  const std::int64_t quietDef = linear ? 10 : route.kind == Kind::pdf417 ? 2 : 4;
   FUZZ_CHECK(opt.Module == expectedInt(params, "module", moduleDef));
   FUZZ_CHECK(opt.Quiet == expectedInt(params, "quiet", quietDef));
   FUZZ_CHECK(opt.Size == expectedInt(params, "size", 0));
   FUZZ_CHECK(opt.Module >= 2 && opt.Module <= 32);
   FUZZ_CHECK(opt.Quiet >= 0 && opt.Quiet <= 16);
   FUZZ_CHECK(opt.Size == 0 || (opt.Size >= 16 && opt.Size <= 2048));
+  // The level as the query gave it (the default when absent or empty).
   const std::string* level = firstValue(params, "level");
-  const std::string_view levelText = level ? std::string_view(*level) : std::string_view();
-  switch (route.kind) {
-    case Kind::QR:
-      FUZZ_CHECK(opt.Level == levelText);
-      FUZZ_CHECK(opt.Level.empty() || opt.Level == "L" || opt.Level == "M" || opt.Level == "Q" || opt.Level == "H");
-      break;
-    case Kind::PDF417:
-      FUZZ_CHECK(opt.Size == 0);
-      FUZZ_CHECK(opt.Level == levelText);
-      FUZZ_CHECK(opt.Level.empty() || (opt.Level.size() == 1 && opt.Level[0] >= '0' && opt.Level[0] <= '8'));
-      break;
-    case Kind::Linear: {
-      FUZZ_CHECK(opt.Size == 0);
-      FUZZ_CHECK(opt.Height == expectedInt(params, "height", 80));
-      FUZZ_CHECK(opt.Height >= 20 && opt.Height <= 600);
-      FUZZ_CHECK(route.fullASCII || (!opt.FullASCII && firstValue(params, "fullascii") == nullptr));
-      const std::string* full = firstValue(params, "fullascii");
-      FUZZ_CHECK(opt.FullASCII == (full != nullptr && *full == "1"));
-      const std::string* label = firstValue(params, "label");
-      FUZZ_CHECK(opt.Label == (label != nullptr && *label == "1"));
-      break;
-    }
-    default:
-      FUZZ_CHECK(opt.Level.empty());
-      break;
+  const std::string levelText = level ? *level : std::string();
+  barcode::Level expectedLevel;
+  if (route.level == LevelRule::qrLetters && !levelText.empty()) {
+    FUZZ_CHECK_MSG(levelText.size() == 1 && std::string_view("LMQH").find(levelText[0]) != std::string_view::npos,
+                   levelText);
+    expectedLevel.qr = static_cast<symbol::qr::Level>(std::string_view("LMQH").find(levelText[0]));
   }
-  if (route.kind != Kind::Linear) FUZZ_CHECK(opt.Height == 0 && !opt.FullASCII && !opt.Label);
+  if (route.level == LevelRule::pdf417Digit && !levelText.empty()) {
+    FUZZ_CHECK_MSG(levelText.size() == 1 && levelText[0] >= '0' && levelText[0] <= '8', levelText);
+    expectedLevel.pdf417 = levelText[0] - '0';
+  }
+  FUZZ_CHECK(opt.Level == expectedLevel);
+  if (route.kind == Kind::pdf417) FUZZ_CHECK(opt.Size == 0);
+  if (linear) {
+    FUZZ_CHECK(opt.Size == 0);
+    FUZZ_CHECK(opt.Height == expectedInt(params, "height", 80));
+    FUZZ_CHECK(opt.Height >= 20 && opt.Height <= 600);
+    FUZZ_CHECK(route.fullASCII || (!opt.FullASCII && firstValue(params, "fullascii") == nullptr));
+    const std::string* full = firstValue(params, "fullascii");
+    FUZZ_CHECK(opt.FullASCII == (full != nullptr && *full == "1"));
+    const std::string* label = firstValue(params, "label");
+    FUZZ_CHECK(opt.Label == (label != nullptr && *label == "1"));
+  } else {
+    FUZZ_CHECK(opt.Height == 0 && !opt.FullASCII && !opt.Label);
+  }
 
   // The answer follows the generator's outcome.
   switch (outcome) {
@@ -309,7 +282,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case Outcome::Other:
     case Outcome::Throws:
-      FUZZ_CHECK(w.status == 400 && w.body == plainErrorBody(route.errMsg));
+      FUZZ_CHECK(w.status == 400 && w.body == plainErrorBody(std::string(route.failureMessage)));
       break;
   }
   FUZZ_CHECK(http::genSem().available() == 4);

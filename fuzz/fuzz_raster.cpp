@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     opt.Module = mx;
     opt.Quiet = quiet;
     opt.Size = canvas;
-    png = barcode::renderPNG(code, opt);
+    png = barcode::renderPNG(code, {mx, quiet, canvas});
     img = oracle::squareImage(code, opt);
   } else {
     const barcode::LabelLine line{label, labelModule};

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/handler.hpp"
+#include "http/request.hpp"
 
 #define FUZZ_CHECK(cond)                                                                       \
   do {                                                                                         \

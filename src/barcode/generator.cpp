@@ -1,6 +1,5 @@
 #include "barcode/generator.hpp"
 
-#include <climits>
 #include <string>
 #include <utility>
 
@@ -18,21 +17,19 @@
 
 namespace markforge::barcode {
 
-int pdf417Level(std::string_view level) {
+namespace {
+
+SquareRender squareRender(const GenerateOptions& opt) { return {opt.Module, opt.Quiet, opt.Size}; }
+
+}  // namespace
+
+Result<int> pdf417Level(std::string_view level) {
   if (level.empty()) return 2;
-  const bool negative = level.front() == '-';
-  if (negative || level.front() == '+') level.remove_prefix(1);
-  if (level.empty()) return 0;
-  long long magnitude = 0;
-  for (const char c : level) {
-    if (c < '0' || c > '9') return 0;
-    if (magnitude <= INT_MAX) magnitude = magnitude * 10 + (c - '0');  // stops growing once past int
-  }
-  if (negative) return magnitude > -static_cast<long long>(INT_MIN) ? INT_MIN : static_cast<int>(-magnitude);
-  return magnitude > INT_MAX ? INT_MAX : static_cast<int>(magnitude);
+  if (level.size() == 1 && level[0] >= '0' && level[0] <= '8') return level[0] - '0';
+  return Error("invalid level: " + std::string(level));
 }
 
-Result<PngBytes> generate1D(const LinearEncode& encode, const GenerateOptions& opt) {
+Result<PngBytes> generate1D(const LinearEncoder& encode, const GenerateOptions& opt) {
   Result<symbol::Symbol> code = encode(opt.Text);
   if (!code) return code.error();
   // Module × Quiet may leave 64 bits on the command line: that is ErrTooLarge.
@@ -55,28 +52,26 @@ Result<symbol::qr::Level> qrLevel(std::string_view level) {
 }
 
 Result<PngBytes> GenerateQRPNG(const GenerateOptions& opt) {
-  const Result<symbol::qr::Level> level = qrLevel(opt.Level);
-  if (!level) return level.error();
-  const Result<symbol::Symbol> code = symbol::qr::encode(opt.Text, *level);
+  const Result<symbol::Symbol> code = symbol::qr::encode(opt.Text, opt.Level.qr);
   if (!code) return code.error();
-  return renderPNG(*code, opt);
+  return renderPNG(*code, squareRender(opt));
 }
 
 Result<PngBytes> GenerateDataMatrixPNG(const GenerateOptions& opt) {
   const Result<symbol::Symbol> code = symbol::datamatrix::encode(opt.Text);
   if (!code) return code.error();
-  return renderPNG(*code, opt);
+  return renderPNG(*code, squareRender(opt));
 }
 
 // At least 33 per cent error correction; the encoder picks the layer count.
 Result<PngBytes> GenerateAztecPNG(const GenerateOptions& opt) {
   const Result<symbol::Symbol> code = symbol::aztec::encode(opt.Text, 33, 0);
   if (!code) return code.error();
-  return renderPNG(*code, opt);
+  return renderPNG(*code, squareRender(opt));
 }
 
 Result<PngBytes> GeneratePDF417PNG(const GenerateOptions& opt) {
-  const Result<symbol::Symbol> code = symbol::pdf417::encode(opt.Text, pdf417Level(opt.Level));
+  const Result<symbol::Symbol> code = symbol::pdf417::encode(opt.Text, opt.Level.pdf417);
   if (!code) return code.error();
   const Result<std::int64_t> margin = marginPixels(opt.Module, opt.Quiet);
   if (!margin) return margin.error();

@@ -14,11 +14,20 @@
 
 namespace markforge::barcode {
 
+// The error-correction level, parsed where it arrives (flag or query
+// parameter, parseLevel in symbology.hpp). QR Code reads `qr`, PDF417
+// `pdf417`; the defaults are what an absent level means.
+struct Level {
+  symbol::qr::Level qr = symbol::qr::Level::M;
+  int pdf417 = 2;  // security level 0 to 8
+  bool operator==(const Level&) const = default;
+};
+
 struct GenerateOptions {
   std::string Text;         // the data to encode, as bytes
   std::int64_t Module = 0;  // pixels per module (narrowest bar for linear codes)
   std::int64_t Quiet = 0;   // quiet zone in modules on each side
-  std::string Level;        // QR: "L", "M", "Q", "H" ("" = "M"); PDF417: "0".."8" ("" = "2")
+  barcode::Level Level;     // QR Code and PDF417 only
   std::int64_t Size = 0;    // > 0: exact square edge in pixels (QR, Data Matrix, Aztec)
   std::int64_t Height = 0;  // bar height in pixels (linear codes)
   bool FullASCII = false;   // full-ASCII mode of Code 39 and Code 93; label shows Text
@@ -26,7 +35,10 @@ struct GenerateOptions {
 };
 
 using PngBytes = std::vector<std::uint8_t>;
+// A generator: one of the twelve below.
 using Generator = Result<PngBytes> (*)(const GenerateOptions&);
+// A generator or a stand-in for one (the service's tests bind closures).
+using AnyGenerator = std::function<Result<PngBytes>(const GenerateOptions&)>;
 
 Result<PngBytes> GenerateQRPNG(const GenerateOptions& opt);
 Result<PngBytes> GenerateDataMatrixPNG(const GenerateOptions& opt);
@@ -46,19 +58,19 @@ Result<PngBytes> GenerateEAN8PNG(const GenerateOptions& opt);
 // "invalid level: <text>".
 Result<symbol::qr::Level> qrLevel(std::string_view level);
 
-// The PDF417 security level: 2 when empty, else the text's decimal value
-// (optional sign, digits); a text that is no decimal integer counts as 0 and
-// a value beyond int is clamped. The front ends pass only "" and "0".."8".
-int pdf417Level(std::string_view level);
+// The PDF417 security level for a level text: "" is 2, one digit "0" to
+// "8" its value; anything else (a sign, a second digit, 9) fails with
+// "invalid level: <text>".
+Result<int> pdf417Level(std::string_view level);
 
 // A linear encoder with its settings bound: the text to its one-row symbol.
-using LinearEncode = std::function<Result<symbol::Symbol>(std::string_view text)>;
+using LinearEncoder = std::function<Result<symbol::Symbol>(std::string_view text)>;
 
 // The linear path shared by the eight linear generators: bars of Module
 // pixels per module and Height pixels high inside a white margin of
 // Module × Quiet pixels, the text line under them when Label is set (Text in
 // full-ASCII mode, else the symbol's content), then the PNG. Errors of the
 // encoder and of the raster pipeline come back unchanged.
-Result<PngBytes> generate1D(const LinearEncode& encode, const GenerateOptions& opt);
+Result<PngBytes> generate1D(const LinearEncoder& encode, const GenerateOptions& opt);
 
 }  // namespace markforge::barcode

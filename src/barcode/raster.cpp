@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "barcode/font.hpp"
-#include "barcode/generator.hpp"
 #include "barcode/png.hpp"
 
 namespace markforge::barcode {
@@ -201,23 +200,23 @@ Result<std::vector<std::uint8_t>> blockPNG(const symbol::Symbol& code, std::int6
   return writePNG(pl, &band);
 }
 
-Result<std::vector<std::uint8_t>> renderPNG(const symbol::Symbol& code, const GenerateOptions& opt) {
-  if (opt.Size <= 0) {
-    auto margin = marginPixels(opt.Module, opt.Quiet);
+Result<std::vector<std::uint8_t>> renderPNG(const symbol::Symbol& code, const SquareRender& render) {
+  if (render.size <= 0) {
+    auto margin = marginPixels(render.module, render.quiet);
     if (!margin) return margin.error();
-    return blockPNG(code, opt.Module, opt.Module, *margin);
+    return blockPNG(code, render.module, render.module, *margin);
   }
 
-  if (opt.Quiet < 0 || !validSymbol(code)) return ErrInvalidRender;
+  if (render.quiet < 0 || !validSymbol(code)) return ErrInvalidRender;
   const std::int64_t w = code.width;
   const std::int64_t h = code.height;
   // A quiet zone too wide to even count leaves no room: module 0.
   std::int64_t twoQuiet = 0, divisor = 0, module = 0;
-  if (!mulOverflows(2, opt.Quiet, twoQuiet) && !addOverflows(std::max(w, h), twoQuiet, divisor)) module = opt.Size / divisor;
+  if (!mulOverflows(2, render.quiet, twoQuiet) && !addOverflows(std::max(w, h), twoQuiet, divisor)) module = render.size / divisor;
   if (module < 1) return ErrTooSmall;
   // No pixel limit here, but a canvas PNG cannot hold is refused first.
-  if (opt.Size > kMaxPNGDimension) return ErrPNGSize;
-  const Placement pl{&code, module, module, (opt.Size - w * module) / 2, (opt.Size - h * module) / 2, opt.Size, opt.Size};
+  if (render.size > kMaxPNGDimension) return ErrPNGSize;
+  const Placement pl{&code, module, module, (render.size - w * module) / 2, (render.size - h * module) / 2, render.size, render.size};
   return writePNG(pl, nullptr);
 }
 

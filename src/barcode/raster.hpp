@@ -12,8 +12,6 @@
 
 namespace markforge::barcode {
 
-struct GenerateOptions;  // barcode/generator.hpp
-
 // The two rendering errors, single objects recognised by identity.
 inline const Error ErrTooSmall{"size is too small for the encoded barcode"};
 inline const Error ErrTooLarge{"image too large: reduce module, height or quiet, shorten text, or disable label"};
@@ -53,11 +51,18 @@ struct LabelLine {
 Result<std::vector<std::uint8_t>> blockPNG(const symbol::Symbol& code, std::int64_t mx, std::int64_t my,
                                            std::int64_t margin, const LabelLine* label = nullptr);
 
-// The PNG of a square symbol: with opt.Size ≤ 0 scaled by opt.Module with a
-// quiet zone of opt.Quiet modules (blockPNG); with opt.Size > 0 on an exact
-// Size × Size canvas at the largest whole module that fits the symbol and
-// its quiet zone (ErrTooSmall when none does), centred, the odd pixel right
-// and bottom, with no pixel limit.
-Result<std::vector<std::uint8_t>> renderPNG(const symbol::Symbol& code, const GenerateOptions& opt);
+// How a square symbol is to be rendered.
+struct SquareRender {
+  std::int64_t module = 0;  // pixels per module when size ≤ 0
+  std::int64_t quiet = 0;   // quiet zone in modules on each side
+  std::int64_t size = 0;    // > 0: the exact edge of the image in pixels
+};
+
+// The PNG of a square symbol: with size ≤ 0 scaled by `module` with a quiet
+// zone of `quiet` modules (blockPNG); with size > 0 on an exact size × size
+// canvas at the largest whole module that fits the symbol and its quiet
+// zone (ErrTooSmall when none does), centred, the odd pixel right and
+// bottom, with no pixel limit.
+Result<std::vector<std::uint8_t>> renderPNG(const symbol::Symbol& code, const SquareRender& render);
 
 }  // namespace markforge::barcode

@@ -5,10 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
+#include <string_view>
 
-#include "cli/flags.hpp"
 #include "cli/write_all.hpp"
 #include "sys_error.hpp"
 
@@ -16,47 +15,33 @@ namespace markforge::cli {
 
 namespace {
 
-using namespace barcode;
-
-// Sorted by name: the usage line lists them in this order.
-constexpr std::array kSymbologies = {
-    Symbology{"aztec", GenerateAztecPNG, 10, 4, false, false},
-    Symbology{"codabar", GenerateCodabarPNG, 3, 10, true, false},
-    Symbology{"code128", GenerateCode128PNG, 3, 10, true, false},
-    Symbology{"code25", GenerateCode25PNG, 3, 10, true, false},
-    Symbology{"code39", GenerateCode39PNG, 3, 10, true, true},
-    Symbology{"code93", GenerateCode93PNG, 3, 10, true, true},
-    Symbology{"datamatrix", GenerateDataMatrixPNG, 10, 4, false, false},
-    Symbology{"ean13", GenerateEAN13PNG, 3, 10, true, false},
-    Symbology{"ean8", GenerateEAN8PNG, 3, 10, true, false},
-    Symbology{"itf", GenerateITFPNG, 3, 10, true, false},
-    Symbology{"pdf417", GeneratePDF417PNG, 3, 2, false, false},
-    Symbology{"qr", GenerateQRPNG, 10, 4, false, false},
-};
-static_assert(std::is_sorted(kSymbologies.begin(), kSymbologies.end(),
-                             [](const Symbology& a, const Symbology& b) { return a.name < b.name; }));
+using barcode::Kind;
+using barcode::LevelRule;
+using barcode::PngBytes;
+using barcode::Symbology;
 
 void printErr(std::string_view text) { (void)writeAll(STDERR_FILENO, text); }
 
-const Symbology* lookup(std::string_view name) {
-  const auto it = std::find_if(kSymbologies.begin(), kSymbologies.end(),
-                               [&](const Symbology& s) { return s.name == name; });
-  return it == kSymbologies.end() ? nullptr : &*it;
+// The one place a failure of the subcommand reaches the user: its message
+// as one line on standard error, and the exit status.
+int fail(const Error& err, int status) {
+  printErr(err.message() + "\n");
+  return status;
 }
 
 // "open <path>: <reason>" and the like; the path as given.
-std::string systemError(std::string_view op, std::string_view path, int err) {
+Error systemError(std::string_view op, std::string_view path, int err) {
   std::string msg(op);
   msg += ' ';
   msg += path;
   msg += ": ";
   msg += errnoText(err);
-  return msg;
+  return Error(std::move(msg));
 }
 
-// Writes the PNG to standard output or to the file; returns the failure
-// message, or an empty text.
-std::string writeOutput(const std::string& output, const PngBytes& png) {
+// Writes the PNG to standard output or to the file; the number of bytes
+// written.
+Result<std::size_t> writeOutput(const std::string& output, const PngBytes& png) {
   const std::string_view data(reinterpret_cast<const char*>(png.data()), png.size());
   // A pipe or FIFO without a reader is a write failure like any other: it
   // is reported with its reason and status 1 instead of killing the process
@@ -64,7 +49,7 @@ std::string writeOutput(const std::string& output, const PngBytes& png) {
   ::signal(SIGPIPE, SIG_IGN);
   if (output == "-") {
     if (const int err = writeAll(STDOUT_FILENO, data)) return systemError("write", "/dev/stdout", err);
-    return {};
+    return data.size();
   }
   int fd;
   do {
@@ -78,18 +63,56 @@ std::string writeOutput(const std::string& output, const PngBytes& png) {
   // Linux releases the descriptor even when close reports an error, so it
   // is never retried.
   if (::close(fd) != 0 && errno != EINTR) return systemError("close", output, errno);
-  return {};
+  return data.size();
+}
+
+// The checks between parsing and generating, in their order; each failure
+// is a usage fault. The QR level is not among them: a bad one fails the
+// generation (status 1) with the level parser's own words.
+Result<barcode::GenerateOptions> checkFlags(const GenerateFlags& f, const Symbology& sym) {
+  const barcode::GenerateOptions& opt = f.opt;
+  if (opt.Text.empty()) return Error("--text is required");
+  if (f.output.empty()) return Error("--output is required");
+  if (opt.Module < 1 || opt.Quiet < 0 || opt.Size < 0 || (sym.kind == Kind::linear && opt.Height < 1)) {
+    return Error("module and height must be >= 1, quiet and size >= 0");
+  }
+  // The flag's default is "2": an empty security level was typed as such.
+  if (sym.level == LevelRule::pdf417Digit && (f.level.empty() || !parseLevel(sym.level, f.level))) {
+    return Error("--level must be an integer between 0 and 8");
+  }
+  return opt;
 }
 
 }  // namespace
 
-std::span<const Symbology> symbologies() { return kSymbologies; }
+void defineGenerateFlags(FlagSet& fs, const Symbology& sym, GenerateFlags& into) {
+  barcode::GenerateOptions& opt = into.opt;
+  fs.stringVar(&opt.Text, "text", "", "text to encode (required)");
+  fs.intVar(&opt.Module, "module", sym.module, "pixels per module (narrow-bar width for 1D)");
+  fs.intVar(&opt.Quiet, "quiet", sym.quiet, "quiet zone in modules");
+  fs.stringVar(&into.output, "output", "", "output file path, or \"-\" for stdout (required)");
+  if (sym.kind == Kind::linear) {
+    fs.intVar(&opt.Height, "height", sym.height, "bar height in px");
+    fs.boolVar(&opt.Label, "label", false, "draw human-readable text below the bars");
+  } else if (sym.kind == Kind::square) {
+    fs.intVar(&opt.Size, "size", 0, "exact output edge length in px (overrides module)");
+  }
+  if (sym.fullASCII) fs.boolVar(&opt.FullASCII, "fullascii", false, "extended mode: encode lowercase etc. as +N pairs");
+  switch (sym.level) {
+    case LevelRule::qrLetters: fs.stringVar(&into.level, "level", "M", "error correction level (L/M/Q/H)"); break;
+    case LevelRule::pdf417Digit: fs.stringVar(&into.level, "level", "2", "security level (0-8)"); break;
+    case LevelRule::none: break;
+  }
+}
 
 int generateUsage() {
+  std::vector<std::string_view> names;
+  for (const Symbology& sym : barcode::symbologies()) names.push_back(sym.name);
+  std::sort(names.begin(), names.end());
   std::string text = "usage: markforge generate <symbology> --text <text> --output <path|->\nsymbologies: ";
-  for (std::size_t i = 0; i < kSymbologies.size(); ++i) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) text += ", ";
-    text += kSymbologies[i].name;
+    text += names[i];
   }
   text += '\n';
   printErr(text);
@@ -99,29 +122,15 @@ int generateUsage() {
 int runGenerate(const std::vector<std::string>& args) {
   if (args.empty() || args[0].starts_with('-')) return generateUsage();
   const std::string& name = args[0];
-  const Symbology* sym = lookup(name);
+  const Symbology* sym = barcode::findSymbology(name);
   if (sym == nullptr) {
     printErr("unknown symbology: " + name + "\n");
     return generateUsage();
   }
 
-  GenerateOptions opt;
-  std::string output;
+  GenerateFlags flags;
   FlagSet fs("generate " + name, ErrorHandling::ContinueOnError);
-  fs.stringVar(&opt.Text, "text", "", "text to encode (required)");
-  fs.intVar(&opt.Module, "module", sym->module, "pixels per module (narrow-bar width for 1D)");
-  fs.intVar(&opt.Quiet, "quiet", sym->quiet, "quiet zone in modules");
-  fs.stringVar(&output, "output", "", "output file path, or \"-\" for stdout (required)");
-  if (sym->oneD) {
-    fs.intVar(&opt.Height, "height", 80, "bar height in px");
-    fs.boolVar(&opt.Label, "label", false, "draw human-readable text below the bars");
-  } else if (name != "pdf417") {
-    fs.intVar(&opt.Size, "size", 0, "exact output edge length in px (overrides module)");
-  }
-  if (sym->fullASCII) fs.boolVar(&opt.FullASCII, "fullascii", false, "extended mode: encode lowercase etc. as +N pairs");
-  if (name == "qr") fs.stringVar(&opt.Level, "level", "M", "error correction level (L/M/Q/H)");
-  if (name == "pdf417") fs.stringVar(&opt.Level, "level", "2", "security level (0-8)");
-
+  defineGenerateFlags(fs, *sym, flags);
   // Whatever follows the first non-flag argument is ignored.
   switch (fs.parse(std::vector<std::string>(args.begin() + 1, args.end()))) {
     case ParseOutcome::Parsed: break;
@@ -129,30 +138,15 @@ int runGenerate(const std::vector<std::string>& args) {
     case ParseOutcome::Fault: return 2;
   }
 
-  const char* invalid = nullptr;
-  if (opt.Text.empty()) {
-    invalid = "--text is required\n";
-  } else if (output.empty()) {
-    invalid = "--output is required\n";
-  } else if (opt.Module < 1 || opt.Quiet < 0 || opt.Size < 0 || (sym->oneD && opt.Height < 1)) {
-    invalid = "module and height must be >= 1, quiet and size >= 0\n";
-  } else if (name == "pdf417" && !(opt.Level.size() == 1 && opt.Level[0] >= '0' && opt.Level[0] <= '8')) {
-    invalid = "--level must be an integer between 0 and 8\n";
-  }
-  if (invalid != nullptr) {
-    printErr(invalid);
-    return 2;
-  }
-
-  Result<PngBytes> png = sym->gen(opt);
-  if (!png) {
-    printErr(png.error().message() + "\n");
-    return 1;
-  }
-  if (const std::string failure = writeOutput(output, *png); !failure.empty()) {
-    printErr(failure + "\n");
-    return 1;
-  }
+  Result<barcode::GenerateOptions> opt = checkFlags(flags, *sym);
+  if (!opt) return fail(opt.error(), 2);
+  const Result<barcode::Level> level = parseLevel(sym->level, flags.level);
+  if (!level) return fail(level.error(), 1);
+  opt->Level = *level;
+  const Result<PngBytes> png = sym->gen(*opt);
+  if (!png) return fail(png.error(), 1);
+  const Result<std::size_t> written = writeOutput(flags.output, *png);
+  if (!written) return fail(written.error(), 1);
   return 0;
 }
 

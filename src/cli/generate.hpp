@@ -3,28 +3,25 @@
 // to a file or to standard output.
 #pragma once
 
-#include <cstdint>
-#include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "barcode/generator.hpp"
+#include "barcode/symbology.hpp"
+#include "cli/flags.hpp"
 
 namespace markforge::cli {
 
-// One symbology the subcommand offers, with the defaults of its flags.
-struct Symbology {
-  std::string_view name;
-  barcode::Generator gen;
-  std::int64_t module;  // default of -module
-  std::int64_t quiet;   // default of -quiet
-  bool oneD;            // a linear code: -height and -label
-  bool fullASCII;       // an extended mode: -fullascii
+// Where the flags of one symbology land: the options record (fields the
+// symbology has no flag for keep their empty values), the output path, and
+// the level as typed (parsed once the flags are checked).
+struct GenerateFlags {
+  barcode::GenerateOptions opt;
+  std::string output;
+  std::string level;
 };
 
-// The symbology table, sorted by name; fixed for the life of the process.
-std::span<const Symbology> symbologies();
+// Defines on `fs` the flags `sym` offers, with its defaults, bound to `into`.
+void defineGenerateFlags(FlagSet& fs, const barcode::Symbology& sym, GenerateFlags& into);
 
 // The generate subcommand on the arguments after "generate"; returns the
 // exit status: 0 success or help, 1 generation or output failure, 2 usage

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http/handler.hpp"
+#include "http/request.hpp"
 #include "http/wire.hpp"
 
 namespace markforge::http {

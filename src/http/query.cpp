@@ -40,7 +40,7 @@ Query::Query(std::string_view raw) {
   // anything larger outright rather than wrap.
   if (raw.empty() || raw.size() >= UINT32_MAX) return;
   const auto pieces = static_cast<std::size_t>(std::count(raw.begin(), raw.end(), '&')) + 1;
-  if (pieces > maxQueryPieces) return;
+  if (pieces > kMaxQueryPieces) return;
   decoded_.reserve(raw.size());
   params_.reserve(pieces);
   forEachPiece(raw, '&', [this](std::string_view piece) {

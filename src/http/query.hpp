@@ -28,10 +28,10 @@ void forEachPiece(std::string_view s, char sep, F&& f) {
 // Split at "&"; empty pieces and pieces holding ";" are dropped; each piece
 // splits at its first "=" into name and value, both form-decoded ("+" is a
 // space, "%XX" a byte); a piece with a malformed "%" escape is dropped. A
-// query of more than maxQueryPieces pieces holds no parameters at all.
+// query of more than kMaxQueryPieces pieces holds no parameters at all.
 class Query {
  public:
-  static constexpr std::size_t maxQueryPieces = 10000;
+  static constexpr std::size_t kMaxQueryPieces = 10000;
 
   Query() = default;
   explicit Query(std::string_view rawQuery);

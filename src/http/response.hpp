@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/handler.hpp"
+#include "http/request.hpp"
 
 namespace markforge::http {
 

@@ -2,10 +2,12 @@
 
 #include <memory>
 
+#include "http/barcode_routes.hpp"
 #include "http/gen_queue.hpp"
-#include "http/handlers.hpp"
 #include "http/query.hpp"
+#include "http/refusals.hpp"
 #include "http/response.hpp"
+#include "http/server_internal.hpp"
 #include "log/log.hpp"
 
 namespace markforge::http {
@@ -97,6 +99,12 @@ std::string escapePath(std::string_view path) {
 }
 
 void Router::handle(std::string path, Handler h) { routes_.emplace_back(std::move(path), std::move(h)); }
+
+std::vector<std::string> Router::paths() const {
+  std::vector<std::string> out;
+  for (const auto& route : routes_) out.push_back(route.first);
+  return out;
+}
 
 void Router::serve(ResponseWriter& w, const Request& r) const {
   if (!isCleanPath(r.path)) {
@@ -192,7 +200,7 @@ bool constantTimeEqual(std::string_view a, std::string_view b) {
 
 void handleHealth(ResponseWriter& w, const Request& r) {
   if (r.method != "GET") {
-    WriteError(w, 405, "method not allowed");
+    answerRefusal(w, ErrMethodNotAllowed);
     return;
   }
   w.header().set("Content-Type", std::string(jsonContentType));
@@ -202,12 +210,12 @@ void handleHealth(ResponseWriter& w, const Request& r) {
 Handler handleExit(std::string token, std::function<void()> shutdown) {
   return [token = std::move(token), shutdown = std::move(shutdown)](ResponseWriter& w, const Request& r) {
     if (r.method != "POST") {
-      WriteError(w, 405, "method not allowed");
+      answerRefusal(w, ErrMethodNotAllowed);
       return;
     }
     const Query q(r.rawQuery);
     if (!constantTimeEqual(q.get("token"), token)) {
-      WriteError(w, 403, "invalid or missing token");
+      answerRefusal(w, ErrBadToken);
       return;
     }
     w.header().set("Content-Type", std::string(jsonContentType));
@@ -217,34 +225,19 @@ Handler handleExit(std::string token, std::function<void()> shutdown) {
   };
 }
 
-Handler New(std::function<void()> shutdown, std::string exitToken) {
+std::shared_ptr<Router> makeRouter(std::function<void()> shutdown, std::string exitToken) {
   auto router = std::make_shared<Router>();
   router->handle("/health", handleHealth);
   router->handle("/exit", handleExit(std::move(exitToken), std::move(shutdown)));
-  router->handle("/datamatrix", handleDataMatrix);
-  router->handle("/qr", handleQR);
-  router->handle("/aztec", handleAztec);
-  router->handle("/pdf417", handlePDF417);
-  router->handle("/code128", handle1D(barcode::GenerateCode128PNG, 80,
-                                      "text contains characters not encodable as code128"));
-  router->handle("/code39",
-                 handle1DFullASCII(barcode::GenerateCode39PNG, 128,
-                                   "text contains characters not encodable as code39 (try fullascii=1 for lowercase etc.)",
-                                   true));
-  router->handle("/code93",
-                 handle1DFullASCII(barcode::GenerateCode93PNG, 128,
-                                   "text contains characters not encodable as code93 (try fullascii=1 for lowercase etc.)",
-                                   true));
-  router->handle("/codabar",
-                 handle1D(barcode::GenerateCodabarPNG, 128,
-                          "text must be codabar format: start/stop A-D with digits or -$:/.+ between"));
-  router->handle("/itf", handle1D(barcode::GenerateITFPNG, 128, "text must be an even number of digits"));
-  router->handle("/code25", handle1D(barcode::GenerateCode25PNG, 128, "text must be digits"));
-  router->handle("/ean13",
-                 handle1D(barcode::GenerateEAN13PNG, 13, "text must be a valid 12 or 13 digit EAN-13/JAN code"));
-  router->handle("/ean8", handle1D(barcode::GenerateEAN8PNG, 8, "text must be a valid 7 or 8 digit EAN-8 code"));
+  for (const barcode::Symbology& sym : barcode::symbologies()) {
+    router->handle("/" + std::string(sym.name), handleBarcode(sym, sym.gen));
+  }
+  return router;
+}
+
+Handler New(std::function<void()> shutdown, std::string exitToken) {
+  std::shared_ptr<const Router> routes = makeRouter(std::move(shutdown), std::move(exitToken));
   genSem();  // the gate exists, all four slots free, before the first request
-  std::shared_ptr<const Router> routes = std::move(router);
   return logRequests([routes](ResponseWriter& w, const Request& r) { routes->serve(w, r); });
 }
 

@@ -22,7 +22,7 @@
 #include <unordered_map>
 
 #include "http/gen_queue.hpp"
-#include "http/handler.hpp"
+#include "http/request.hpp"
 #include "http/transport.hpp"
 
 namespace markforge::http {

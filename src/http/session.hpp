@@ -20,7 +20,7 @@
 #include <string>
 
 #include "http/gen_queue.hpp"
-#include "http/handler.hpp"
+#include "http/request.hpp"
 #include "http/wire.hpp"
 
 namespace markforge::http {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "http/gen_queue.hpp"
-#include "http/handler.hpp"
+#include "http/request.hpp"
 #include "http/listener.hpp"
 #include "result.hpp"
 

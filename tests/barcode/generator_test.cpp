@@ -52,8 +52,13 @@ GenerateOptions withFullASCII(GenerateOptions o) {
   return o;
 }
 
-GenerateOptions withLevel(GenerateOptions o, std::string level) {
-  o.Level = std::move(level);
+GenerateOptions withLevel(GenerateOptions o, symbol::qr::Level level) {
+  o.Level.qr = level;
+  return o;
+}
+
+GenerateOptions withSecurity(GenerateOptions o, int level) {
+  o.Level.pdf417 = level;
   return o;
 }
 
@@ -96,10 +101,10 @@ TEST(GeneratorTest, OutputDecodesToTheText) {
       {"ean8", GenerateEAN8PNG, linear("9638507"), BarcodeFormat::EAN8, "96385074"},
       {"pdf417", GeneratePDF417PNG, linear("PDF417: mixed text 1234567890123 and bytes \x01\x02", 2, 2),
        BarcodeFormat::PDF417, "PDF417: mixed text 1234567890123 and bytes \x01\x02"},
-      {"pdf417 level 0", GeneratePDF417PNG, withLevel(linear("level zero", 2, 2), "0"), BarcodeFormat::PDF417,
+      {"pdf417 level 0", GeneratePDF417PNG, withSecurity(linear("level zero", 2, 2), 0), BarcodeFormat::PDF417,
        "level zero"},
       {"qr", GenerateQRPNG, square("QR text, byte mode: \xc3\xa9"), BarcodeFormat::QRCode, "QR text, byte mode: \xc3\xa9"},
-      {"qr level H", GenerateQRPNG, withLevel(square("HELLO 123"), "H"), BarcodeFormat::QRCode, "HELLO 123"},
+      {"qr level H", GenerateQRPNG, withLevel(square("HELLO 123"), symbol::qr::Level::H), BarcodeFormat::QRCode, "HELLO 123"},
       {"qr exact size", GenerateQRPNG, sized(square("0123456789"), 200), BarcodeFormat::QRCode, "0123456789"},
       {"datamatrix", GenerateDataMatrixPNG, square("Data Matrix 123456"), BarcodeFormat::DataMatrix,
        "Data Matrix 123456"},
@@ -107,7 +112,7 @@ TEST(GeneratorTest, OutputDecodesToTheText) {
       {"aztec", GenerateAztecPNG, square("Aztec Code, lower and UPPER 42"), BarcodeFormat::Aztec,
        "Aztec Code, lower and UPPER 42"},
       {"aztec exact size", GenerateAztecPNG, sized(square("A"), 99), BarcodeFormat::Aztec, "A"},
-      {"pdf417 level 8", GeneratePDF417PNG, withLevel(linear("level eight", 2, 2), "8"), BarcodeFormat::PDF417,
+      {"pdf417 level 8", GeneratePDF417PNG, withSecurity(linear("level eight", 2, 2), 8), BarcodeFormat::PDF417,
        "level eight"},
   };
   for (const auto& c : cases) {
@@ -156,7 +161,7 @@ TEST(GeneratorTest, LinearImageSizeFollowsModuleQuietHeightAndLabel) {
 // generate1D on a hand-made symbol: each module Module pixels wide and
 // Height pixels high, inside a white margin of Module × Quiet on all sides.
 TEST(GeneratorTest, Generate1DScalesTheBarsInsideTheMargin) {
-  const LinearEncode encode = [](std::string_view) { return Result<symbol::Symbol>(symbol::fromWidths({1, 1, 2}, "x")); };
+  const LinearEncoder encode = [](std::string_view) { return Result<symbol::Symbol>(symbol::fromWidths({1, 1, 2}, "x")); };
   GenerateOptions opt = linear("ignored", 2, 1, 3);
   const auto px = pixelsOf(generate1D(encode, opt));
   // 4 modules × 2 px + 2 × 2 px margin = 12 wide; 3 + 2 × 2 = 7 high.
@@ -174,7 +179,7 @@ TEST(GeneratorTest, Generate1DScalesTheBarsInsideTheMargin) {
 
 TEST(GeneratorTest, ErrorsPassThroughAsTheSameObject) {
   const Error own("from the encoder");
-  const LinearEncode failing = [&](std::string_view) { return Result<symbol::Symbol>(own); };
+  const LinearEncoder failing = [&](std::string_view) { return Result<symbol::Symbol>(own); };
   const Result<PngBytes> r = generate1D(failing, linear("x"));
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().is(own));
@@ -227,7 +232,7 @@ TEST(GeneratorTest, EncoderMessagesReachTheCallerUnchanged) {
       {GenerateEAN13PNG, linear("4006381333932"), "checksum missmatch"},
       {GenerateEAN13PNG, linear("40063813339a"), "invalid ean code data"},
       {GenerateEAN8PNG, linear("96385075"), "checksum missmatch"},
-      {GeneratePDF417PNG, withLevel(linear("x"), "9"), "Invalid security level 9"},
+      {GeneratePDF417PNG, withSecurity(linear("x"), 9), "Invalid security level 9"},
       {GeneratePDF417PNG, linear(std::string(3000, 'x')), "Unable to fit data in barcode"},
   };
   for (const auto& c : cases) {
@@ -317,23 +322,20 @@ TEST(GeneratorTest, QrLevelTakesUpperCaseLettersOnly) {
   }
 }
 
-// The level reaches the encoder: each gives its own symbol, and an empty
-// level the same as M. A bad level fails before encoding, whatever the text.
+// The level reaches the encoder: each gives its own symbol, and the default
+// level is M.
 TEST(GeneratorTest, QrUsesTheLevel) {
-  const auto png = [](const char* level) {
-    const Result<PngBytes> r = GenerateQRPNG(withLevel(square("level test"), level));
+  using symbol::qr::Level;
+  const auto png = [](const GenerateOptions& opt) {
+    const Result<PngBytes> r = GenerateQRPNG(opt);
     EXPECT_TRUE(r.ok());
     return r.ok() ? *r : PngBytes{};
   };
-  EXPECT_EQ(png(""), png("M"));
-  EXPECT_NE(png("L"), png("M"));
-  EXPECT_NE(png("Q"), png("H"));
-  const auto decoded = decodePng(png("H"), BarcodeFormat::QRCode);
+  EXPECT_EQ(png(square("level test")), png(withLevel(square("level test"), Level::M)));
+  EXPECT_NE(png(withLevel(square("level test"), Level::L)), png(withLevel(square("level test"), Level::M)));
+  EXPECT_NE(png(withLevel(square("level test"), Level::Q)), png(withLevel(square("level test"), Level::H)));
+  const auto decoded = decodePng(png(withLevel(square("level test"), Level::H)), BarcodeFormat::QRCode);
   EXPECT_EQ(decoded.ecLevel, "H");
-
-  const Result<PngBytes> bad = GenerateQRPNG(withLevel(square(std::string(8000, '1')), "m"));
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().message(), "invalid level: m");
 }
 
 TEST(GeneratorTest, SquarePathRendersByModuleOrExactSize) {
@@ -392,7 +394,7 @@ TEST(GeneratorTest, SquarePathErrorsPassThrough) {
   }
 
   const std::pair<Result<PngBytes>, std::string> messages[] = {
-      {GenerateQRPNG(withLevel(square(std::string(7090, '1')), "L")),
+      {GenerateQRPNG(withLevel(square(std::string(7090, '1')), symbol::qr::Level::L)),
        "No encoding found to encode \"" + std::string(7090, '1') + "\""},
       {GenerateDataMatrixPNG(square(std::string(1559, 'a'))), "to much data to encode"},
       {GenerateAztecPNG(square(std::string(4000, 'a'))), "Data too large for an aztec code"},
@@ -422,26 +424,24 @@ TEST(GeneratorTest, PDF417ScalesByModuleAndIgnoresSizeAndHeight) {
   EXPECT_EQ(*same, *png);
 }
 
-TEST(GeneratorTest, PDF417LevelIsDecimalWithDefaultTwo) {
-  const auto bytes = [](std::string level) {
-    const Result<PngBytes> r = GeneratePDF417PNG(withLevel(linear("security level", 2, 2), std::move(level)));
+TEST(GeneratorTest, PDF417LevelDefaultsToTwo) {
+  const auto bytes = [](const GenerateOptions& opt) {
+    const Result<PngBytes> r = GeneratePDF417PNG(opt);
     EXPECT_TRUE(r.ok()) << r.error().message();
     return r.ok() ? *r : PngBytes{};
   };
-  const std::pair<const char*, const char*> same[] = {{"", "2"}, {"x", "0"}, {"1.5", "0"}, {"+3", "3"}, {"03", "3"}};
-  for (const auto& [a, b] : same) {
-    SCOPED_TRACE(a);
-    EXPECT_EQ(bytes(a), bytes(b));
-  }
-  EXPECT_NE(bytes("2"), bytes("3"));
+  const GenerateOptions base = linear("security level", 2, 2);
+  EXPECT_EQ(bytes(base), bytes(withSecurity(base, 2)));
+  EXPECT_NE(bytes(withSecurity(base, 2)), bytes(withSecurity(base, 3)));
 
-  const std::pair<const char*, const char*> refused[] = {
-      {"9", "Invalid security level 9"},
-      {"-1", "Invalid security level -1"},
-      {"99999999999", "Invalid security level 2147483647"},
+  // The encoder refuses what no front end passes.
+  const std::pair<int, const char*> refused[] = {
+      {9, "Invalid security level 9"},
+      {-1, "Invalid security level -1"},
+      {2147483647, "Invalid security level 2147483647"},
   };
   for (const auto& [level, message] : refused) {
-    const Result<PngBytes> r = GeneratePDF417PNG(withLevel(linear("x", 2, 2), level));
+    const Result<PngBytes> r = GeneratePDF417PNG(withSecurity(linear("x", 2, 2), level));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), message);
   }

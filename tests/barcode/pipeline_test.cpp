@@ -55,7 +55,7 @@ struct Case {
 std::string describe(const Case& c) {
   return c.symbology + " text=\"" + c.opt.Text + "\" module=" + std::to_string(c.opt.Module) +
          " quiet=" + std::to_string(c.opt.Quiet) + " size=" + std::to_string(c.opt.Size) +
-         " height=" + std::to_string(c.opt.Height) + " level=" + c.opt.Level + (c.opt.Label ? " label" : "") +
+         " height=" + std::to_string(c.opt.Height) + " level=" + "LMQH"[static_cast<int>(c.opt.Level.qr)] + "/" + std::to_string(c.opt.Level.pdf417) + (c.opt.Label ? " label" : "") +
          (c.opt.FullASCII ? " fullascii" : "");
 }
 
@@ -116,14 +116,14 @@ TEST(PipelineTest, EverySymbologyByModuleQuietHeightAndLabel) {
     }
   }
   // Levels and full-ASCII line texts.
-  for (const char* level : {"L", "Q", "H"}) {
+  for (const symbol::qr::Level level : {symbol::qr::Level::L, symbol::qr::Level::Q, symbol::qr::Level::H}) {
     auto c = make("qr", "HELLO WORLD", 4, 4);
-    c.opt.Level = level;
+    c.opt.Level.qr = level;
     cases.push_back(c);
   }
-  for (const char* level : {"0", "8"}) {
+  for (const int level : {0, 8}) {
     auto c = make("pdf417", "PDF417", 2, 2);
-    c.opt.Level = level;
+    c.opt.Level.pdf417 = level;
     cases.push_back(c);
   }
   for (const char* sym : {"code39", "code93"}) {

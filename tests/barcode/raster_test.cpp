@@ -220,12 +220,8 @@ TEST(BlockImageTest, RefusesArgumentsOutsideTheContract) {
 
 // ---- renderPNG ----
 
-GenerateOptions squareOptions(std::int64_t module, std::int64_t quiet, std::int64_t size) {
-  GenerateOptions o;
-  o.Module = module;
-  o.Quiet = quiet;
-  o.Size = size;
-  return o;
+SquareRender squareOptions(std::int64_t module, std::int64_t quiet, std::int64_t size) {
+  return {module, quiet, size};
 }
 
 TEST(RenderPNGTest, ModuleModeIsBlockImageWithQuietZone) {

@@ -83,6 +83,13 @@ TEST_F(ManPageTest, EveryServerFlagIsDocumentedWithItsDefault) {
   EXPECT_NE(page_.text.find("-h, -help"), std::string::npos);
 }
 
+// The usage line lists every row of the table, in byte order.
+TEST(GenerateUsage, ListsTheTableSorted) {
+  std::vector<std::string> names = offeredSymbologies();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(listedSymbologies(), names);
+}
+
 TEST_F(ManPageTest, EveryGenerateFlagIsDocumented) {
   const std::vector<std::string> names = offeredSymbologies();
   if (names.empty()) GTEST_SKIP() << "the executable offers no symbology yet";

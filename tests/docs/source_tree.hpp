@@ -6,9 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "message_scan.hpp"
 
 namespace markforge::docs {
+
+struct SourceFile {
+  std::string name;  // relative to the source root, e.g. "src/http/transport.cpp"
+  std::string text;
+};
 
 // The top folder of the source tree (holding src/, docs/, packaging/).
 std::filesystem::path sourceRoot();

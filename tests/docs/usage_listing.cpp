@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "barcode/symbology.hpp"
 #include "run.hpp"
 
 namespace markforge::docs {
@@ -59,6 +60,12 @@ UsageRun executableUsage(const std::vector<std::string>& args) {
   return u;
 }
 
-std::vector<std::string> offeredSymbologies() { return parseSymbologies(run({MARKFORGE_EXE, "generate"}).err); }
+std::vector<std::string> offeredSymbologies() {
+  std::vector<std::string> names;
+  for (const barcode::Symbology& sym : barcode::symbologies()) names.emplace_back(sym.name);
+  return names;
+}
+
+std::vector<std::string> listedSymbologies() { return parseSymbologies(run({MARKFORGE_EXE, "generate"}).err); }
 
 }  // namespace markforge::docs

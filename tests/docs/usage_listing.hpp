@@ -31,7 +31,10 @@ struct UsageRun {
 };
 UsageRun executableUsage(const std::vector<std::string>& args);
 
-// The symbologies the built executable's generate offers.
+// The symbologies generate offers: the rows of the symbology table.
 std::vector<std::string> offeredSymbologies();
+
+// The symbologies the built executable's generate usage line lists.
+std::vector<std::string> listedSymbologies();
 
 }  // namespace markforge::docs

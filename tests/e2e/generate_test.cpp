@@ -226,7 +226,7 @@ TEST(GenerateCommandTest, SquareCodesTakeTheirDefaults) {
   opt.Text = "square";
   opt.Module = 10;
   opt.Quiet = 4;
-  opt.Level = "M";
+  opt.Level.qr = symbol::qr::Level::M;
   const std::pair<Args, barcode::Generator> cases[] = {
       {{"qr", "-text", "square", "-output", "-", "-size", "0"}, barcode::GenerateQRPNG},
       {{"datamatrix", "-text", "square", "-output", "-"}, barcode::GenerateDataMatrixPNG},
@@ -235,19 +235,18 @@ TEST(GenerateCommandTest, SquareCodesTakeTheirDefaults) {
   for (const auto& [args, gen] : cases) {
     SCOPED_TRACE(args[0]);
     barcode::GenerateOptions o = opt;
-    if (args[0] != "qr") o.Level.clear();
     const Captured r = generate(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, expectedPng(gen, o));
   }
 
-  // PDF417: module 3, quiet 2, level "2".
+  // PDF417: module 3, quiet 2, level 2.
   barcode::GenerateOptions p;
   p.Text = "stacked";
   p.Module = 3;
   p.Quiet = 2;
-  p.Level = "2";
+  p.Level.pdf417 = 2;
   const Captured r = generate({"pdf417", "-text", "stacked", "-output", "-"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, expectedPng(barcode::GeneratePDF417PNG, p));

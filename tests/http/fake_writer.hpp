@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "barcode/generator.hpp"
-#include "http/handler.hpp"
+#include "http/request.hpp"
 #include "log/log.hpp"
 
 namespace markforge::http::testing {

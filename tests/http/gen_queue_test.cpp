@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "fake_writer.hpp"
-#include "http/handlers.hpp"
-#include "http/server.hpp"
+#include "http/barcode_routes.hpp"
+#include "http/server_internal.hpp"
+#include "route_rows.hpp"
 
 namespace markforge::http {
 namespace {
@@ -44,7 +45,7 @@ bool eventually(Pred pred) {
 // Generators (or plain jobs) that block until the test lets them finish, one at a time.
 class Gate {
  public:
-  GenFn gen() {
+  barcode::AnyGenerator gen() {
     return [this](const GenerateOptions& o) -> Result<PngBytes> {
       pass(o.Text);
       return kPng;
@@ -249,12 +250,12 @@ TEST(GenQueue, ASlotComesBackOnEveryPathIncludingAThrowingJob) {
 
   // Through the endpoints: a generator that throws is answered with the
   // route's message, and the slot is free again.
-  const GenFn throwers[] = {
+  const barcode::AnyGenerator throwers[] = {
       [](const GenerateOptions&) -> Result<PngBytes> { throw std::bad_alloc(); },
       [](const GenerateOptions&) -> Result<PngBytes> { throw 42; },
   };
   for (int round = 0; round < 3; ++round) {
-    for (const GenFn& gen : throwers) {
+    for (const barcode::AnyGenerator& gen : throwers) {
       QueuedRequest q(queue, "GET", "/ean8");
       writePNG(q, q.r, GenerateOptions{}, gen, "text must be a valid 7 or 8 digit EAN-8 code", 400);
       ASSERT_TRUE(eventually([&] { return q.done.load(); }));
@@ -274,12 +275,11 @@ TEST(GenQueue, RequestEndingWhileWaitingWritesNothingAndLogs200) {
   ASSERT_TRUE(eventually([&] { return gate.started().size() == 4; }));
 
   std::atomic<int> calls{0};
-  const Handler h = logRequests(handle1D(
-      [&](const GenerateOptions&) -> Result<PngBytes> {
-        ++calls;
-        return kPng;
-      },
-      80, "route failed"));
+  const Handler h = logRequests(handleBarcode(testing::linearRow(80, "route failed"),
+                                              [&](const GenerateOptions&) -> Result<PngBytes> {
+                                                ++calls;
+                                                return kPng;
+                                              }));
   testing::LogCapture cap;
   QueuedRequest q(queue, "GET", "/code128", "text=12345678");
   h(q, q.r);
@@ -299,7 +299,7 @@ TEST(GenQueue, DeferredAnswerIsLoggedOnceItIsWritten) {
   GenQueue queue(1);
   Gate gate;
   const OpenOnExit open{gate};
-  const Handler h = logRequests(handle1D(gate.gen(), 80, "route failed"));
+  const Handler h = logRequests(handleBarcode(testing::linearRow(80, "route failed"), gate.gen()));
   testing::LogCapture cap;
   QueuedRequest q(queue, "GET", "/code128", "text=12345678");
   h(q, q.r);

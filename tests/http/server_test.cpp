@@ -1,4 +1,5 @@
 #include "http/server.hpp"
+#include "http/server_internal.hpp"
 
 #include <gtest/gtest.h>
 

@@ -205,9 +205,7 @@ Result<GrayImage> linearImage(const Result<symbol::Symbol>& code, const barcode:
 Result<GrayImage> generateImage(std::string_view symbology, const barcode::GenerateOptions& opt) {
   const std::string_view text = opt.Text;
   if (symbology == "qr") {
-    auto level = barcode::qrLevel(opt.Level);
-    if (!level) return level.error();
-    auto code = symbol::qr::encode(opt.Text, *level);
+    auto code = symbol::qr::encode(opt.Text, opt.Level.qr);
     if (!code) return code.error();
     return squareImage(*code, opt);
   }
@@ -217,7 +215,7 @@ Result<GrayImage> generateImage(std::string_view symbology, const barcode::Gener
     return squareImage(*code, opt);
   }
   if (symbology == "pdf417") {
-    auto code = symbol::pdf417::encode(opt.Text, barcode::pdf417Level(opt.Level));
+    auto code = symbol::pdf417::encode(opt.Text, opt.Level.pdf417);
     if (!code) return code.error();
     auto margin = barcode::marginPixels(opt.Module, opt.Quiet);
     if (!margin) return margin.error();

@@ -1,4 +1,4 @@
-#include "http/handlers.hpp"
+#include "http/barcode_routes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,10 @@
 
 #include "barcode/raster.hpp"
 #include "fake_writer.hpp"
+#include "http/barcode_routes_internal.hpp"
 #include "http/gen_queue.hpp"
 #include "http/server.hpp"
+#include "route_rows.hpp"
 
 namespace markforge::http {
 namespace {
@@ -29,7 +31,7 @@ using testing::kPngText;
 std::string describe(const GenerateOptions& o) {
   std::ostringstream s;
   s << "Text=" << ::testing::PrintToString(o.Text) << " Module=" << o.Module << " Quiet=" << o.Quiet << " Level="
-    << o.Level << " Size=" << o.Size << " Height=" << o.Height << " FullASCII=" << o.FullASCII
+    << "LMQH"[static_cast<int>(o.Level.qr)] << "/" << o.Level.pdf417 << " Size=" << o.Size << " Height=" << o.Height << " FullASCII=" << o.FullASCII
     << " Label=" << o.Label;
   return s.str();
 }
@@ -37,7 +39,7 @@ std::string describe(const GenerateOptions& o) {
 // A generator that succeeds and remembers the options of each call.
 struct Recorder {
   std::vector<GenerateOptions> calls;
-  GenFn gen() {
+  barcode::AnyGenerator gen() {
     return [this](const GenerateOptions& o) -> Result<PngBytes> {
       calls.push_back(o);
       return kPng;
@@ -53,17 +55,20 @@ FakeWriter answer(const Handler& h, const char* method, const std::string& query
 
 std::string errorJson(std::string_view msg) { return "{\"error\":\"" + std::string(msg) + "\",\"ok\":false}\n"; }
 
-// A parser's result: the value and nothing written, or a 400 with `msg`.
-template <typename Parsed, typename T>
-void expectParsed(const Parsed& p, const FakeWriter& w, bool ok, T value, const std::string& msg) {
-  EXPECT_EQ(p.ok, ok);
+// A parser's result: the value, or the refusal with `msg`.
+template <typename T>
+void expectParsed(const Result<T>& p, bool ok, T value, const std::string& msg) {
+  ASSERT_EQ(p.ok(), ok);
   if (ok) {
-    EXPECT_EQ(p.value, value);
-    EXPECT_TRUE(w.events.empty());
+    EXPECT_EQ(*p, value);
   } else {
-    EXPECT_EQ(w.status, 400);
-    EXPECT_EQ(w.body, errorJson(msg));
+    EXPECT_EQ(p.error().message(), msg);
   }
+}
+
+// The endpoint of the table's row `name`, bound to a stand-in generator.
+Handler route(std::string_view name, barcode::AnyGenerator gen) {
+  return handleBarcode(*barcode::findSymbology(name), std::move(gen));
 }
 
 TEST(HttpParseIntParam, SyntaxRangeAndDefault) {
@@ -107,8 +112,7 @@ TEST(HttpParseIntParam, SyntaxRangeAndDefault) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("\"" + c.s + "\"");
-    FakeWriter w;
-    expectParsed(parseIntParam(w, c.s, "module", c.def, c.min, c.max), w, c.ok, c.value,
+    expectParsed(parseIntParam(c.s, "module", c.def, c.min, c.max), c.ok, c.value,
                  "module must be an integer between " + std::to_string(c.min) + " and " + std::to_string(c.max));
   }
 }
@@ -122,8 +126,7 @@ TEST(HttpParseBoolParam, OnlyEmptyZeroAndOne) {
                         Case{"yes", false, false}, Case{"01", false, false}, Case{"1 ", false, false},
                         Case{"2", false, false}, Case{"-1", false, false}}) {
     SCOPED_TRACE(c.s);
-    FakeWriter w;
-    expectParsed(parseBoolParam(w, c.s, "label"), w, c.ok, c.value, "label must be 0 or 1");
+    expectParsed(parseBoolParam(c.s, "label"), c.ok, c.value, "label must be 0 or 1");
   }
 }
 
@@ -155,7 +158,7 @@ const std::string kHeight = "height must be an integer between 20 and 600";
 
 TEST(HttpLinearRoute, OrderOfRefusals) {
   Recorder rec;
-  const Handler h = handle1D(rec.gen(), 80, "route failed");
+  const Handler h = handleBarcode(testing::linearRow(80, "route failed"), rec.gen());
   const std::string bad = "&module=1&quiet=17&size=5&height=1&fullascii=x&label=x";
   expectRefusals(
       h, rec,
@@ -191,7 +194,7 @@ TEST(HttpLinearRoute, OrderOfRefusals) {
 
 TEST(HttpLinearRoute, FullASCIIRouteChecksItsValues) {
   Recorder rec;
-  const Handler h = handle1DFullASCII(rec.gen(), 128, "route failed", true);
+  const Handler h = handleBarcode(testing::linearRow(128, "route failed", true), rec.gen());
   expectRefusals(h, rec,
                  {
                      {"GET", "text=ok&height=5&fullascii=yes", 400, kHeight},
@@ -207,19 +210,19 @@ TEST(HttpLinearRoute, OptionsReachTheGenerator) {
     std::string expected;
   };
   const Case cases[] = {
-      {false, "text=+", "Text=\" \" Module=3 Quiet=10 Level= Size=0 Height=80 FullASCII=0 Label=0"},
-      {false, "text=12345&module=&quiet=&size=&height=&label=", "Text=\"12345\" Module=3 Quiet=10 Level= Size=0 Height=80 FullASCII=0 Label=0"},
+      {false, "text=+", "Text=\" \" Module=3 Quiet=10 Level=M/2 Size=0 Height=80 FullASCII=0 Label=0"},
+      {false, "text=12345&module=&quiet=&size=&height=&label=", "Text=\"12345\" Module=3 Quiet=10 Level=M/2 Size=0 Height=80 FullASCII=0 Label=0"},
       {false, "text=A%2fb&module=32&quiet=0&height=600&label=1&level=H",
-       "Text=\"A/b\" Module=32 Quiet=0 Level= Size=0 Height=600 FullASCII=0 Label=1"},
+       "Text=\"A/b\" Module=32 Quiet=0 Level=M/2 Size=0 Height=600 FullASCII=0 Label=1"},
       {true, "text=abc&module=%2B05&quiet=-0&height=020&fullascii=1&label=0",
-       "Text=\"abc\" Module=5 Quiet=0 Level= Size=0 Height=20 FullASCII=1 Label=0"},
-      {true, "text=abc&fullascii=0", "Text=\"abc\" Module=3 Quiet=10 Level= Size=0 Height=80 FullASCII=0 Label=0"},
-      {false, "module=4&text=x&module=x&text=y", "Text=\"x\" Module=4 Quiet=10 Level= Size=0 Height=80 FullASCII=0 Label=0"},
+       "Text=\"abc\" Module=5 Quiet=0 Level=M/2 Size=0 Height=20 FullASCII=1 Label=0"},
+      {true, "text=abc&fullascii=0", "Text=\"abc\" Module=3 Quiet=10 Level=M/2 Size=0 Height=80 FullASCII=0 Label=0"},
+      {false, "module=4&text=x&module=x&text=y", "Text=\"x\" Module=4 Quiet=10 Level=M/2 Size=0 Height=80 FullASCII=0 Label=0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
     Recorder rec;
-    const FakeWriter w = answer(handle1DFullASCII(rec.gen(), 128, "route failed", c.fullASCII), "GET", c.query);
+    const FakeWriter w = answer(handleBarcode(testing::linearRow(128, "route failed", c.fullASCII), rec.gen()), "GET", c.query);
     EXPECT_EQ(w.status, 200);
     ASSERT_EQ(rec.calls.size(), 1u);
     EXPECT_EQ(describe(rec.calls[0]), c.expected);
@@ -228,7 +231,7 @@ TEST(HttpLinearRoute, OptionsReachTheGenerator) {
 
 TEST(HttpLinearRoute, TextLimitCountsBytes) {
   Recorder rec;
-  const Handler h = handle1D(rec.gen(), 13, "route failed");
+  const Handler h = handleBarcode(testing::linearRow(13, "route failed"), rec.gen());
   const std::string euro = "%E2%82%AC";  // three bytes
   EXPECT_EQ(answer(h, "GET", "text=" + std::string(13, '1')).status, 200);
   EXPECT_EQ(answer(h, "GET", "text=" + euro + euro + euro + euro + "x").status, 200);
@@ -241,7 +244,7 @@ TEST(HttpLinearRoute, OverlongQueryHoldsNoText) {
   Recorder rec;
   std::string query = "text=ok";
   for (int i = 0; i < 10000; ++i) query += "&p";
-  const Handler h = handle1D(rec.gen(), 80, "route failed");
+  const Handler h = handleBarcode(testing::linearRow(80, "route failed"), rec.gen());
   EXPECT_EQ(answer(h, "GET", query).body, errorJson("text is required"));
   query.erase(query.rfind('&'));
   EXPECT_EQ(answer(h, "GET", query).status, 200);
@@ -249,7 +252,7 @@ TEST(HttpLinearRoute, OverlongQueryHoldsNoText) {
 
 TEST(Http2DRoutes, OrderOfRefusals) {
   Recorder rec;
-  expectRefusals(qrHandler(rec.gen()), rec,
+  expectRefusals(route("qr", rec.gen()), rec,
                  {
                      {"POST", "text=ok&level=l", 405, kMethod},
                      {"GET", "level=l", 400, "text is required"},
@@ -263,7 +266,7 @@ TEST(Http2DRoutes, OrderOfRefusals) {
                      {"GET", "text=ok&level=+M", 400, "level must be one of L, M, Q, H"},
                      {"GET", "text=ok&level=0", 400, "level must be one of L, M, Q, H"},
                  });
-  expectRefusals(pdf417Handler(rec.gen()), rec,
+  expectRefusals(route("pdf417", rec.gen()), rec,
                  {
                      {"HEAD", "text=ok", 405, kMethod},
                      {"GET", "text=" + std::string(2611, 'x'), 400, "text must be at most 2610 bytes"},
@@ -275,12 +278,12 @@ TEST(Http2DRoutes, OrderOfRefusals) {
                      {"GET", "text=ok&level=-1", 400, "level must be an integer between 0 and 8"},
                      {"GET", "text=ok&level=L", 400, "level must be an integer between 0 and 8"},
                  });
-  expectRefusals(dataMatrixHandler(rec.gen()), rec,
+  expectRefusals(route("datamatrix", rec.gen()), rec,
                  {
                      {"GET", "text=" + std::string(3117, 'x'), 400, "text must be at most 3116 bytes"},
                      {"GET", "text=ok&size=15", 400, kSize},
                  });
-  expectRefusals(aztecHandler(rec.gen()), rec,
+  expectRefusals(route("aztec", rec.gen()), rec,
                  {
                      {"PUT", "text=ok", 405, kMethod},
                      {"GET", "text=" + std::string(3749, 'x'), 400, "text must be at most 3748 bytes"},
@@ -289,29 +292,29 @@ TEST(Http2DRoutes, OrderOfRefusals) {
 
 TEST(Http2DRoutes, OptionsReachTheGenerator) {
   struct Case {
-    Handler (*make)(GenFn);
+    const char* name;
     std::string query;
     std::string expected;
   };
   const std::string others = "&height=5&fullascii=x&label=y";  // read by no 2D route
   const Case cases[] = {
-      {qrHandler, "text=hi", "Text=\"hi\" Module=10 Quiet=4 Level= Size=0 Height=0 FullASCII=0 Label=0"},
-      {qrHandler, "text=hi&level=Q&size=16&module=2&quiet=16" + others,
-       "Text=\"hi\" Module=2 Quiet=16 Level=Q Size=16 Height=0 FullASCII=0 Label=0"},
-      {qrHandler, "text=" + std::string(7089, 'x') + "&level=H&size=2048",
-       "Text=\"" + std::string(7089, 'x') + "\" Module=10 Quiet=4 Level=H Size=2048 Height=0 FullASCII=0 Label=0"},
-      {pdf417Handler, "text=hi", "Text=\"hi\" Module=3 Quiet=2 Level= Size=0 Height=0 FullASCII=0 Label=0"},
-      {pdf417Handler, "text=hi&level=0&size=", "Text=\"hi\" Module=3 Quiet=2 Level=0 Size=0 Height=0 FullASCII=0 Label=0"},
-      {pdf417Handler, "text=hi&level=8&module=32", "Text=\"hi\" Module=32 Quiet=2 Level=8 Size=0 Height=0 FullASCII=0 Label=0"},
-      {dataMatrixHandler, "text=hi&level=H" + others,
-       "Text=\"hi\" Module=10 Quiet=4 Level= Size=0 Height=0 FullASCII=0 Label=0"},
-      {aztecHandler, "text=hi&size=16&level=x" + others,
-       "Text=\"hi\" Module=10 Quiet=4 Level= Size=16 Height=0 FullASCII=0 Label=0"},
+      {"qr", "text=hi", "Text=\"hi\" Module=10 Quiet=4 Level=M/2 Size=0 Height=0 FullASCII=0 Label=0"},
+      {"qr", "text=hi&level=Q&size=16&module=2&quiet=16" + others,
+       "Text=\"hi\" Module=2 Quiet=16 Level=Q/2 Size=16 Height=0 FullASCII=0 Label=0"},
+      {"qr", "text=" + std::string(7089, 'x') + "&level=H&size=2048",
+       "Text=\"" + std::string(7089, 'x') + "\" Module=10 Quiet=4 Level=H/2 Size=2048 Height=0 FullASCII=0 Label=0"},
+      {"pdf417", "text=hi", "Text=\"hi\" Module=3 Quiet=2 Level=M/2 Size=0 Height=0 FullASCII=0 Label=0"},
+      {"pdf417", "text=hi&level=0&size=", "Text=\"hi\" Module=3 Quiet=2 Level=M/0 Size=0 Height=0 FullASCII=0 Label=0"},
+      {"pdf417", "text=hi&level=8&module=32", "Text=\"hi\" Module=32 Quiet=2 Level=M/8 Size=0 Height=0 FullASCII=0 Label=0"},
+      {"datamatrix", "text=hi&level=H" + others,
+       "Text=\"hi\" Module=10 Quiet=4 Level=M/2 Size=0 Height=0 FullASCII=0 Label=0"},
+      {"aztec", "text=hi&size=16&level=x" + others,
+       "Text=\"hi\" Module=10 Quiet=4 Level=M/2 Size=16 Height=0 FullASCII=0 Label=0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query.substr(0, 60));
     Recorder rec;
-    const FakeWriter w = answer(c.make(rec.gen()), "GET", c.query);
+    const FakeWriter w = answer(route(c.name, rec.gen()), "GET", c.query);
     EXPECT_EQ(w.status, 200);
     ASSERT_EQ(rec.calls.size(), 1u);
     EXPECT_EQ(describe(rec.calls[0]), c.expected);
@@ -403,13 +406,13 @@ TEST(HttpWritePNG, GenerationErrors) {
 }
 
 TEST(HttpWritePNG, ThrowingGeneratorIsAnsweredAndGivesTheSlotBack) {
-  const GenFn throwers[] = {
+  const barcode::AnyGenerator throwers[] = {
       [](const GenerateOptions&) -> Result<PngBytes> { throw std::bad_alloc(); },
       [](const GenerateOptions&) -> Result<PngBytes> { throw 42; },
   };
   // More throws than slots: a leaked slot would make the fifth call hang.
   for (int round = 0; round < 3; ++round) {
-    for (const GenFn& gen : throwers) {
+    for (const barcode::AnyGenerator& gen : throwers) {
       FakeWriter w;
       writePNG(w, makeRequest("GET", "/ean8"), GenerateOptions{}, gen, "text must be a valid 7 or 8 digit EAN-8 code",
                400);

@@ -1,4 +1,4 @@
-#include "http/handler.hpp"
+#include "http/request.hpp"
 
 #include <algorithm>
 #include <condition_variable>
