@@ -9,8 +9,8 @@
 #include <cerrno>
 
 #include "cli/flags.hpp"
-#include "cli/write_all.hpp"
 #include "sys_error.hpp"
+#include "write_all.hpp"
 
 namespace markforge::cli {
 

@@ -4,6 +4,7 @@
 
 #include "barcode/raster.hpp"
 #include "http/response.hpp"
+#include "text/decimal.hpp"
 
 namespace markforge::http {
 
@@ -18,28 +19,6 @@ std::string rangeMessage(std::string_view name, std::int64_t min, std::int64_t m
   msg += " and ";
   msg += std::to_string(max);
   return msg;
-}
-
-// An optional single sign, then one or more ASCII digits; false when the
-// syntax is wrong or the value does not fit 64 bits.
-bool parseDecimal(std::string_view s, std::int64_t& out) {
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return false;
-  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
-  std::uint64_t magnitude = 0;
-  for (const char c : s) {
-    if (c < '0' || c > '9') return false;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (magnitude > (limit - digit) / 10) return false;
-    magnitude = magnitude * 10 + digit;
-  }
-  // Two's complement: negating the magnitude 2^63 gives INT64_MIN.
-  out = negative ? static_cast<std::int64_t>(~magnitude + 1) : static_cast<std::int64_t>(magnitude);
-  return true;
 }
 
 // A generator failure of any kind, thrown ones included, as a value.
@@ -110,12 +89,12 @@ Handler bind2D(const Route2D& route, GenFn gen) {
 IntParam parseIntParam(ResponseWriter& w, std::string_view s, std::string_view name, std::int64_t def,
                        std::int64_t min, std::int64_t max) {
   if (s.empty()) return {def, true};  // the default is the endpoint's, not range-checked
-  std::int64_t v = 0;
-  if (!parseDecimal(s, v) || v < min || v > max) {
+  const Result<std::int64_t> v = text::parseDecimal(s);
+  if (!v || *v < min || *v > max) {
     WriteError(w, 400, rangeMessage(name, min, max));
     return {0, false};
   }
-  return {v, true};
+  return {*v, true};
 }
 
 BoolParam parseBoolParam(ResponseWriter& w, std::string_view s, std::string_view name) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "symbol/linear_common.hpp"
+#include "text/utf8.hpp"
 
 namespace markforge::symbol::code128 {
 namespace {
@@ -40,41 +41,6 @@ constexpr std::size_t kMaxValues = 2 * kMaxChars + 3;
 
 enum class Set { None, A, B, C };
 
-// One UTF-8 sequence at the front of `s`: its code point (-1 when the first
-// byte does not begin a valid sequence) and its length (1 when invalid).
-struct CodePoint {
-  long value;
-  std::size_t length;
-};
-
-CodePoint nextCodePoint(std::string_view s) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char c = b(0);
-  if (c < 0x80) return {c, 1};
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;  // overlong
-    if (c == 0xED) hi = 0x9F;  // surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;  // overlong
-    if (c == 0xF4) hi = 0x8F;  // beyond U+10FFFF
-  } else {
-    return {-1, 1};
-  }
-  if (s.size() < len || b(1) < lo || b(1) > hi) return {-1, 1};
-  long value = c & (0x7F >> len);
-  for (std::size_t i = 1; i < len; ++i) {
-    if (i > 1 && (b(i) < 0x80 || b(i) > 0xBF)) return {-1, 1};
-    value = (value << 6) | (b(i) & 0x3F);
-  }
-  return {value, len};
-}
-
 bool isDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 bool inSetA(std::uint8_t c) { return c < 96 || c >= kFnc1; }
 bool inSetB(std::uint8_t c) { return (c >= 32 && c < 128) || c >= kFnc1; }
@@ -95,11 +61,11 @@ Result<Input> readInput(std::string_view text) {
   bool encodable = true;
   Input in;
   for (std::string_view rest = text; !rest.empty();) {
-    const CodePoint cp = nextCodePoint(rest);
+    const text::Utf8Step cp = text::nextUtf8(rest);
     rest.remove_prefix(cp.length);
-    const bool fnc = cp.value >= kFnc1 && cp.value <= kFnc4;
-    if ((cp.value < 0 || cp.value >= 128) && !fnc) encodable = false;
-    if (count < kMaxChars) in.chars[count] = static_cast<std::uint8_t>(cp.value);
+    const bool fnc = cp.codePoint >= kFnc1 && cp.codePoint <= kFnc4;
+    if (!cp.valid || (cp.codePoint >= 128 && !fnc)) encodable = false;
+    if (count < kMaxChars) in.chars[count] = static_cast<std::uint8_t>(cp.valid ? cp.codePoint : 0xFF);
     ++count;
   }
   if (count < 1 || count > kMaxChars) {
