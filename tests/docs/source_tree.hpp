@@ -7,14 +7,12 @@
 #include <vector>
 
 #include "message_scan.hpp"
+#include "support/source_tree.hpp"
 
 namespace markforge::docs {
 
-// The top folder of the source tree (holding src/, docs/, packaging/).
-std::filesystem::path sourceRoot();
-
-// The whole file; empty when it cannot be read.
-std::string readFile(const std::filesystem::path& path);
+using testing::readFile;
+using testing::sourceRoot;
 
 // The .cpp and .hpp files under `dir` (relative to the source root), in name
 // order, recursively when `recursive`.
