@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates src/symbol/pdf417/codeword_patterns.cpp from
+"""Prints src/symbol/pdf417/codeword_patterns.cpp from
 data/standards/pdf417-codewords.txt (ISO/IEC 15438, Annex A).
 
 Each pattern becomes an integer whose bits are the modules from left to right,
@@ -8,7 +8,8 @@ most significant first, 1 for a bar. The table is checked before it is written:
 widths, the cluster formula (b1 - b2 + b3 - b4 + 9) mod 9, and all patterns of
 a cluster distinct.
 
-Usage: tools/gen_pdf417_patterns.py [repo root]   (writes the file in place)
+Usage: tools/gen_pdf417_patterns.py > src/symbol/pdf417/codeword_patterns.cpp
+(tools/regenerate writes every generated file)
 """
 import pathlib
 import sys
@@ -24,9 +25,8 @@ def bits_of(widths):
 
 
 def main():
-    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parent.parent)
+    root = pathlib.Path(__file__).resolve().parent.parent
     source = root / "data/standards/pdf417-codewords.txt"
-    target = root / "src/symbol/pdf417/codeword_patterns.cpp"
 
     start = stop = None
     clusters = {0: {}, 3: {}, 6: {}}
@@ -67,6 +67,7 @@ def main():
         "//",
         "// PDF417 symbol character patterns, ISO/IEC 15438, Annex A: 17 modules per",
         "// pattern, leftmost module in the most significant bit, 1 = bar.",
+        "// clang-format off",
         '#include "symbol/pdf417/patterns.hpp"',
         "",
         "namespace markforge::symbol::pdf417 {",
@@ -84,7 +85,7 @@ def main():
             lines.append("        " + " ".join(f"0x{v:05X}," for v in values[i:i + 8]))
         lines.append("    },")
     lines += ["};", "", "}  // namespace markforge::symbol::pdf417", ""]
-    target.write_text("\n".join(lines))
+    sys.stdout.write("\n".join(lines))
 
 
 if __name__ == "__main__":

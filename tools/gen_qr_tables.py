@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Writes src/symbol/qr/standard_tables.cpp from the QR Code tables under
+"""Prints src/symbol/qr/standard_tables.cpp from the QR Code tables under
 data/standards/ (ISO/IEC 18004, Tables 1 and 9, Annex E Table E.1).
 
-Run from the repository root: python3 tools/gen_qr_tables.py
+Usage: tools/gen_qr_tables.py > src/symbol/qr/standard_tables.cpp
+(tools/regenerate writes every generated file)
 """
 import pathlib
+import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
@@ -37,6 +39,7 @@ def main():
     out.append("// data/standards/qr-alignment-positions.txt. Do not edit by hand.")
     out.append("// Sources: ISO/IEC 18004, Table 1 (codewords, remainder bits), Table 9 (error")
     out.append("// correction blocks) and Annex E, Table E.1 (alignment pattern centres).")
+    out.append("// clang-format off")
     out.append('#include "symbol/qr/tables.hpp"')
     out.append("")
     out.append("namespace markforge::symbol::qr {")
@@ -58,7 +61,7 @@ def main():
     out.append("}};")
     out.append("")
     out.append("}  // namespace markforge::symbol::qr")
-    (ROOT / "src/symbol/qr/standard_tables.cpp").write_text("\n".join(out) + "\n")
+    sys.stdout.write("\n".join(out) + "\n")
 
 
 if __name__ == "__main__":

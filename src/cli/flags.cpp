@@ -1,53 +1,23 @@
 #include "cli/flags.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <iterator>
-#include <limits>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "cli/unicode_printable.hpp"
-#include "cli/write_all.hpp"
+#include "text/ascii.hpp"
+#include "text/utf8.hpp"
+#include "write_all.hpp"
 
 namespace markforge::cli {
 
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-struct Rune {
-  char32_t value;
-  std::size_t width;  // 0: the first byte does not start a valid sequence
-};
-
-bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-Rune decodeRune(std::string_view s) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char c0 = b(0);
-  if (c0 < 0x80) return {c0, 1};
-  if (c0 >= 0xC2 && c0 <= 0xDF) {
-    if (s.size() >= 2 && continuation(b(1))) return {static_cast<char32_t>(((c0 & 0x1F) << 6) | (b(1) & 0x3F)), 2};
-    return {0, 0};
-  }
-  if (c0 >= 0xE0 && c0 <= 0xEF) {
-    const unsigned char lo = c0 == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char hi = c0 == 0xED ? 0x9F : 0xBF;
-    if (s.size() >= 3 && b(1) >= lo && b(1) <= hi && continuation(b(2))) {
-      return {static_cast<char32_t>(((c0 & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F)), 3};
-    }
-    return {0, 0};
-  }
-  if (c0 >= 0xF0 && c0 <= 0xF4) {
-    const unsigned char lo = c0 == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = c0 == 0xF4 ? 0x8F : 0xBF;
-    if (s.size() >= 4 && b(1) >= lo && b(1) <= hi && continuation(b(2)) && continuation(b(3))) {
-      return {static_cast<char32_t>(((c0 & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F)), 4};
-    }
-  }
-  return {0, 0};
-}
 
 bool printable(char32_t r) {
   if (r < 0x80) return r >= 0x20 && r < 0x7F;
@@ -87,22 +57,21 @@ bool parseBool(std::string_view s, bool& value) {
   return false;
 }
 
-char lower(char c) { return static_cast<char>(c | 0x20); }
-
 // Underscores may only stand between digits, or between a base prefix and a
 // digit.
 bool underscoresOk(std::string_view s) {
   char saw = '^';  // ^ start, 0 digit or prefix, _ underscore, ! anything else
   std::size_t i = 0;
   bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+  const char prefix = s.size() >= 2 && s[0] == '0' ? text::toLower(s[1]) : '\0';
+  if (prefix == 'b' || prefix == 'o' || prefix == 'x') {
     i = 2;
     saw = '0';
-    hex = lower(s[1]) == 'x';
+    hex = prefix == 'x';
   }
   for (; i < s.size(); ++i) {
     const char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
+    if (text::isDigit(c) || (hex && text::hexValue(c) >= 0)) {
       saw = '0';
       continue;
     }
@@ -124,44 +93,32 @@ IntParseError parseMagnitude(std::string_view s, std::uint64_t& n) {
   n = 0;
   if (s.empty()) return IntParseError::Syntax;
   const std::string_view whole = s;
-  unsigned base = 10;
+  int base = 10;
   if (s[0] == '0') {
-    if (s.size() >= 3 && lower(s[1]) == 'b') {
-      base = 2;
-      s.remove_prefix(2);
-    } else if (s.size() >= 3 && lower(s[1]) == 'o') {
-      base = 8;
-      s.remove_prefix(2);
-    } else if (s.size() >= 3 && lower(s[1]) == 'x') {
-      base = 16;
-      s.remove_prefix(2);
-    } else {
-      base = 8;
+    const char prefix = s.size() >= 3 ? text::toLower(s[1]) : '\0';
+    base = prefix == 'b' ? 2 : prefix == 'o' ? 8 : prefix == 'x' ? 16 : 0;
+    if (base == 0) {
+      base = 8;  // a leading 0 alone
       s.remove_prefix(1);
+    } else {
+      s.remove_prefix(2);
     }
   }
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  const std::uint64_t cutoff = kMax / base + 1;  // smallest n with n * base > kMax
-  bool underscores = false;
+  // Underscores are judged as a whole afterwards; the digits go to
+  // std::from_chars without them.
+  std::string digits;
+  digits.reserve(s.size());
   for (const char c : s) {
-    unsigned d;
-    if (c == '_') {
-      underscores = true;
-      continue;
-    }
-    if (c >= '0' && c <= '9') {
-      d = static_cast<unsigned>(c - '0');
-    } else if (lower(c) >= 'a' && lower(c) <= 'z') {
-      d = static_cast<unsigned>(lower(c) - 'a') + 10;
-    } else {
-      return IntParseError::Syntax;
-    }
-    if (d >= base) return IntParseError::Syntax;
-    if (n >= cutoff) return IntParseError::Range;
-    n *= base;
-    const std::uint64_t next = n + d;
-    if (next < n) return IntParseError::Range;
-    n = next;
+    if (c != '_') digits.push_back(c);
+  }
+  const bool underscores = digits.size() != s.size();
+  if (!digits.empty()) {
+    const char* const last = digits.data() + digits.size();
+    const auto [end, ec] = std::from_chars(digits.data(), last, n, base);
+    // The digits up to the first character that is none make the value: too
+    // big is a range fault even with a bad character after them.
+    if (ec == std::errc::result_out_of_range) return IntParseError::Range;
+    if (ec != std::errc() || end != last) return IntParseError::Syntax;
   }
   if (underscores && !underscoresOk(whole)) return IntParseError::Syntax;
   return IntParseError::None;
@@ -171,36 +128,36 @@ void writeStderr(std::string_view text) { (void)writeAll(2, text); }
 
 }  // namespace
 
-std::string quote(std::string_view text) {
+std::string quote(std::string_view in) {
   std::string out;
-  out.reserve(text.size() + 2);
+  out.reserve(in.size() + 2);
   out += '"';
-  while (!text.empty()) {
-    const Rune r = decodeRune(text);
-    if (r.width == 0) {
+  while (!in.empty()) {
+    const text::Utf8Step r = text::nextUtf8(in);
+    if (!r.valid) {
       out += "\\x";
-      appendHex(out, static_cast<unsigned char>(text[0]), 2);
-      text.remove_prefix(1);
+      appendHex(out, static_cast<unsigned char>(in[0]), 2);
+      in.remove_prefix(1);
       continue;
     }
-    if (r.value == '"' || r.value == '\\') {
+    if (r.codePoint == '"' || r.codePoint == '\\') {
       out += '\\';
-      out += static_cast<char>(r.value);
-    } else if (printable(r.value)) {
-      out.append(text.data(), r.width);
-    } else if (const char* esc = controlEscape(r.value)) {
+      out += static_cast<char>(r.codePoint);
+    } else if (printable(r.codePoint)) {
+      out.append(in.data(), r.length);
+    } else if (const char* esc = controlEscape(r.codePoint)) {
       out += esc;
-    } else if (r.value < 0x20 || r.value == 0x7F) {
+    } else if (r.codePoint < 0x20 || r.codePoint == 0x7F) {
       out += "\\x";
-      appendHex(out, r.value, 2);
-    } else if (r.value < 0x10000) {
+      appendHex(out, r.codePoint, 2);
+    } else if (r.codePoint < 0x10000) {
       out += "\\u";
-      appendHex(out, r.value, 4);
+      appendHex(out, r.codePoint, 4);
     } else {
       out += "\\U";
-      appendHex(out, r.value, 8);
+      appendHex(out, r.codePoint, 8);
     }
-    text.remove_prefix(r.width);
+    in.remove_prefix(r.length);
   }
   out += '"';
   return out;

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <string_view>
 
-#include "cli/write_all.hpp"
 #include "sys_error.hpp"
+#include "write_all.hpp"
 
 namespace markforge::cli {
 

@@ -16,11 +16,11 @@
 #include <thread>
 
 #include "cli/flags.hpp"
-#include "cli/write_all.hpp"
 #include "http/server.hpp"
 #include "http/transport.hpp"
 #include "log/log.hpp"
 #include "sys_error.hpp"
+#include "write_all.hpp"
 
 namespace markforge::cli {
 

@@ -6,6 +6,7 @@
 #include "http/barcode_routes_internal.hpp"
 #include "http/refusals.hpp"
 #include "http/response.hpp"
+#include "text/decimal.hpp"
 
 namespace markforge::http {
 
@@ -15,28 +16,6 @@ using barcode::GenerateOptions;
 using barcode::Kind;
 using barcode::LevelRule;
 using barcode::Symbology;
-
-// An optional single sign, then one or more ASCII digits; false when the
-// syntax is wrong or the value does not fit 64 bits.
-bool parseDecimal(std::string_view s, std::int64_t& out) {
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return false;
-  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
-  std::uint64_t magnitude = 0;
-  for (const char c : s) {
-    if (c < '0' || c > '9') return false;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (magnitude > (limit - digit) / 10) return false;
-    magnitude = magnitude * 10 + digit;
-  }
-  // Two's complement: negating the magnitude 2^63 gives INT64_MIN.
-  out = negative ? static_cast<std::int64_t>(~magnitude + 1) : static_cast<std::int64_t>(magnitude);
-  return true;
-}
 
 // A generator failure of any kind, thrown ones included, as a value.
 Result<barcode::PngBytes> runGenerator(const barcode::AnyGenerator& gen, const GenerateOptions& opt) {
@@ -74,9 +53,9 @@ Result<GenerateOptions> readLinearFlags(const Query& query, const Symbology& sym
 Result<std::int64_t> parseIntParam(std::string_view s, std::string_view name, std::int64_t def, std::int64_t min,
                                    std::int64_t max) {
   if (s.empty()) return def;  // the default is the endpoint's, not range-checked
-  std::int64_t v = 0;
-  if (!parseDecimal(s, v) || v < min || v > max) return notIntegerBetween(name, min, max);
-  return v;
+  const Result<std::int64_t> v = text::parseDecimal(s);
+  if (!v || *v < min || *v > max) return notIntegerBetween(name, min, max);
+  return *v;
 }
 
 Result<bool> parseBoolParam(std::string_view s, std::string_view name) {

@@ -5,12 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string>
 
 #include "sys_error.hpp"
+#include "text/decimal.hpp"
 
 namespace markforge::http {
 
@@ -44,19 +44,10 @@ namespace {
 // A port text: optional sign and decimal digits. Empty means 0.
 // Returns -1 for a value outside 0..65535, -2 when it is not a number.
 long parsePort(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-    if (s.empty()) return -2;
-  }
-  long value = 0;
-  for (const char c : s) {
-    if (c < '0' || c > '9') return -2;
-    value = std::min(value * 10 + (c - '0'), 1000000L);  // saturates well above 65535
-  }
-  if (negative && value != 0) return -1;
-  return value > 65535 ? -1 : value;
+  if (s.empty()) return 0;
+  const Result<std::int64_t> value = text::parseDecimal(s);
+  if (!value) return value.error().is(text::ErrDecimalRange) ? -1 : -2;
+  return *value < 0 || *value > 65535 ? -1 : static_cast<long>(*value);
 }
 
 }  // namespace

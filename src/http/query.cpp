@@ -2,38 +2,9 @@
 
 #include <algorithm>
 
+#include "text/percent.hpp"
+
 namespace markforge::http {
-
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Form-decodes `in` onto the end of `out`; false (with `out` left partly
-// extended) when a "%" is not followed by two hexadecimal digits.
-bool appendFormDecoded(std::string& out, std::string_view in) {
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    const char c = in[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%') {
-      if (in.size() - i < 3) return false;
-      const int hi = hexValue(in[i + 1]), lo = hexValue(in[i + 2]);
-      if (hi < 0 || lo < 0) return false;
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return true;
-}
-
-}  // namespace
 
 Query::Query(std::string_view raw) {
   // A request line is far below 4 GiB, so 32-bit offsets suffice; refuse
@@ -48,10 +19,12 @@ Query::Query(std::string_view raw) {
     const std::size_t eq = piece.find('=');
     const std::size_t begin = decoded_.size();
     std::size_t mid = 0;
-    bool good = appendFormDecoded(decoded_, piece.substr(0, eq));
+    bool good = text::appendPercentDecoded(decoded_, piece.substr(0, eq), text::PlusSign::Space);
     if (good) {
       mid = decoded_.size();
-      if (eq != std::string_view::npos) good = appendFormDecoded(decoded_, piece.substr(eq + 1));
+      if (eq != std::string_view::npos) {
+        good = text::appendPercentDecoded(decoded_, piece.substr(eq + 1), text::PlusSign::Space);
+      }
     }
     if (!good) {
       decoded_.resize(begin);

@@ -4,22 +4,9 @@
 #include <condition_variable>
 #include <thread>
 
+#include "text/ascii.hpp"
+
 namespace markforge::http {
-
-namespace {
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 void Header::set(std::string_view name, std::string value) {
   erase(name);
@@ -28,13 +15,13 @@ void Header::set(std::string_view name, std::string value) {
 
 const std::string* Header::get(std::string_view name) const {
   for (const auto& [k, v] : fields_) {
-    if (equalFold(k, name)) return &v;
+    if (text::equalFold(k, name)) return &v;
   }
   return nullptr;
 }
 
 void Header::erase(std::string_view name) {
-  std::erase_if(fields_, [&](const auto& f) { return equalFold(f.first, name); });
+  std::erase_if(fields_, [&](const auto& f) { return text::equalFold(f.first, name); });
 }
 
 bool EndSignal::ended() const {

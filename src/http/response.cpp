@@ -4,42 +4,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "text/utf8.hpp"
+
 namespace markforge::http {
 
 namespace {
 
 constexpr char hexDigits[] = "0123456789abcdef";
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when the byte
-// there does not begin one (stray continuation, overlong form, surrogate,
-// code point above U+10FFFF, or a sequence cut short).
-std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
-  const std::uint8_t b0 = byte(i);
-  std::size_t len;
-  std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 < 0x80) return 1;
-  if (b0 < 0xC2) return 0;  // continuation byte, or overlong two-byte lead
-  if (b0 < 0xE0) {
-    len = 2;
-  } else if (b0 < 0xF0) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;  // overlong
-    if (b0 == 0xED) hi = 0x9F;  // surrogates U+D800..U+DFFF
-  } else if (b0 < 0xF5) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;  // overlong
-    if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (s.size() - i < len) return 0;
-  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-  }
-  return len;
-}
 
 void appendUnicodeEscape(std::string& out, unsigned code) {
   out += "\\u";
@@ -54,19 +25,15 @@ void appendJsonString(std::string& out, std::string_view s) {
   while (i < s.size()) {
     const auto c = static_cast<std::uint8_t>(s[i]);
     if (c >= 0x80) {
-      const std::size_t len = utf8SequenceLength(s, i);
-      if (len == 0) {
+      const text::Utf8Step step = text::nextUtf8(s.substr(i));
+      if (!step.valid) {
         out += "\\ufffd";
-        ++i;
-      } else if (len == 3 && c == 0xE2 && static_cast<std::uint8_t>(s[i + 1]) == 0x80 &&
-                 (static_cast<std::uint8_t>(s[i + 2]) & 0xFE) == 0xA8) {
-        // U+2028 and U+2029 end lines in JavaScript.
-        appendUnicodeEscape(out, 0x2028u + (static_cast<std::uint8_t>(s[i + 2]) - 0xA8u));
-        i += 3;
+      } else if (step.codePoint == 0x2028 || step.codePoint == 0x2029) {
+        appendUnicodeEscape(out, step.codePoint);  // they end lines in JavaScript
       } else {
-        out.append(s, i, len);
-        i += len;
+        out.append(s, i, step.length);
       }
+      i += step.length;
       continue;
     }
     switch (c) {

@@ -12,6 +12,7 @@
 #include "http/exchange.hpp"
 #include "http/server_state.hpp"
 #include "log/log.hpp"
+#include "text/ascii.hpp"
 
 namespace markforge::http {
 
@@ -27,13 +28,6 @@ namespace {
 constexpr std::size_t kReadChunk = 4 * 1024;
 constexpr std::size_t kBackgroundCap = 64 * 1024;
 constexpr auto kLinger = std::chrono::milliseconds(500);
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 }  // namespace
 
@@ -208,7 +202,7 @@ void Session::onHeader(const error_code& ec) {
   }
   phase_ = Phase::ReadBody;
   const auto expect = msg[bhttp::field::expect];
-  if (!info_.http10 && equalFold(std::string_view(expect.data(), expect.size()), "100-continue")) {
+  if (!info_.http10 && text::equalFold(std::string_view(expect.data(), expect.size()), "100-continue")) {
     auto cont = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, 11);
     bhttp::async_write(sock_, *cont, [self = shared_from_this(), cont](const error_code& e, std::size_t) {
       if (self->phase_ != Phase::ReadBody) return;

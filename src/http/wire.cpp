@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <ctime>
 
+#include "text/ascii.hpp"
+#include "text/percent.hpp"
+
 namespace markforge::http {
 
 namespace {
@@ -48,13 +51,6 @@ bhttp::response_header<> statusHead(int status) {
   return h;
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 // RFC 9110 token characters, the only ones a field name may hold.
 bool validFieldName(std::string_view name) {
   if (name.empty()) return false;
@@ -65,33 +61,6 @@ bool validFieldName(std::string_view name) {
   }
   return true;
 }
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XX" → the byte; nullopt for a "%" without two hexadecimal digits.
-std::optional<std::string> percentDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    const int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -104,7 +73,7 @@ std::optional<Target> parseTarget(std::string_view target) {
     for (std::size_t i = 0; i < sep; ++i) {
       const char c = rest[i];
       const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-      const bool ok = alpha || (i > 0 && (isDigit(c) || c == '+' || c == '-' || c == '.'));
+      const bool ok = alpha || (i > 0 && (text::isDigit(c) || c == '+' || c == '-' || c == '.'));
       if (!ok) return std::nullopt;
     }
     rest.remove_prefix(sep + 3);
@@ -116,9 +85,8 @@ std::optional<Target> parseTarget(std::string_view target) {
   std::string_view rawPath = rest.substr(0, q);
   if (q != std::string_view::npos) t.rawQuery.assign(rest.substr(q + 1));
   if (rawPath.empty()) rawPath = "/";
-  auto path = percentDecode(rawPath);
-  if (!path) return std::nullopt;
-  t.path = std::move(*path);
+  t.path.reserve(rawPath.size());
+  if (!text::appendPercentDecoded(t.path, rawPath, text::PlusSign::Kept)) return std::nullopt;
   return t;
 }
 
@@ -133,8 +101,8 @@ bool otherHttpVersion(const boost::beast::flat_buffer& received) {
   const std::size_t sp = line.rfind(' ');
   if (sp == std::string_view::npos) return false;
   const std::string_view version = line.substr(sp + 1);
-  return version.size() == 8 && version.substr(0, 5) == "HTTP/" && isDigit(version[5]) && version[6] == '.' &&
-         isDigit(version[7]) && version[5] != '1';
+  return version.size() == 8 && version.substr(0, 5) == "HTTP/" && text::isDigit(version[5]) && version[6] == '.' &&
+         text::isDigit(version[7]) && version[5] != '1';
 }
 
 bhttp::response_header<> answerHead(int status, const std::vector<std::pair<std::string, std::string>>& fields,
@@ -144,12 +112,12 @@ bhttp::response_header<> answerHead(int status, const std::vector<std::pair<std:
   bool haveDate = false;
   std::string clean;
   for (const auto& [name, value] : fields) {
-    if (!validFieldName(name) || equalFold(name, "Content-Length") || equalFold(name, "Transfer-Encoding")) continue;
-    if (equalFold(name, "Connection")) {
-      if (equalFold(value, "close")) framing.closeAfter = true;
+    if (!validFieldName(name) || text::equalFold(name, "Content-Length") || text::equalFold(name, "Transfer-Encoding")) continue;
+    if (text::equalFold(name, "Connection")) {
+      if (text::equalFold(value, "close")) framing.closeAfter = true;
       continue;
     }
-    if (equalFold(name, "Date")) haveDate = true;
+    if (text::equalFold(name, "Date")) haveDate = true;
     clean.assign(value);
     std::replace_if(clean.begin(), clean.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     h.insert(name, clean);

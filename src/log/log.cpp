@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <ctime>
 #include <mutex>
+
+#include "write_all.hpp"
 
 namespace markforge::log {
 
@@ -18,17 +19,6 @@ std::mutex& mu() {
 std::function<void(std::string_view)>& sink() {
   static std::function<void(std::string_view)> s;
   return s;
-}
-
-void writeAll(int fd, std::string_view s) {
-  while (!s.empty()) {
-    const ssize_t n = ::write(fd, s.data(), s.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // nowhere left to report a failing log
-    }
-    s.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 }  // namespace
@@ -52,7 +42,7 @@ void print(std::string_view message) {
     sink()(line);
     return;
   }
-  writeAll(STDERR_FILENO, line);  // one write per line, never buffered
+  (void)writeAll(STDERR_FILENO, line);  // one write per line, never buffered; a failure has nowhere to go
 }
 
 void fatal(std::string_view message) {

@@ -4,19 +4,11 @@
 #include <string>
 
 #include "symbol/linear_common.hpp"
+#include "symbol/linear_patterns.hpp"
 
 namespace markforge::symbol::codabar {
 namespace {
 
-// Elements bar, space, ..., bar (N narrow, W wide), EN 798 character table,
-// in the order of kCharacters.
-constexpr std::string_view kCharacters = "0123456789-$:/.+ABCD";
-constexpr std::array<std::string_view, 20> kPatterns = {
-    "NNNNNWW", "NNNNWWN", "NNNWNNW", "WWNNNNN", "NNWNNWN",  // 0 1 2 3 4
-    "WNNNNWN", "NWNNNNW", "NWNNWNN", "NWWNNNN", "WNNWNNN",  // 5 6 7 8 9
-    "NNNWWNN", "NNWWNNN", "WNNNWNW", "WNWNNNW", "WNWNWNN",  // - $ : / .
-    "NNWNWNW", "NNWWNWN", "NWNWNNW", "NNNWNWW", "NNNWWWN",  // + A B C D
-};
 constexpr std::size_t kFirstStartStop = 16;
 constexpr int kWide = 2;
 

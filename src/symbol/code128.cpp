@@ -6,26 +6,11 @@
 #include <string>
 
 #include "symbol/linear_common.hpp"
+#include "symbol/linear_patterns.hpp"
+#include "text/utf8.hpp"
 
 namespace markforge::symbol::code128 {
 namespace {
-
-// Bar/space widths of the symbol characters 0..105, ISO/IEC 15417, Table 1.
-constexpr std::array<std::string_view, 106> kPatterns = {
-    "212222", "222122", "222221", "121223", "121322", "131222", "122213", "122312", "132212", "221213",  // 0
-    "221312", "231212", "112232", "122132", "122231", "113222", "123122", "123221", "223211", "221132",  // 10
-    "221231", "213212", "223112", "312131", "311222", "321122", "321221", "312212", "322112", "322211",  // 20
-    "212123", "212321", "232121", "111323", "131123", "131321", "112313", "132113", "132311", "211313",  // 30
-    "231113", "231311", "112133", "112331", "132131", "113123", "113321", "133121", "313121", "211331",  // 40
-    "231131", "213113", "213311", "213131", "311123", "311321", "331121", "312113", "312311", "332111",  // 50
-    "314111", "221411", "431111", "111224", "111422", "121124", "121421", "141122", "141221", "112214",  // 60
-    "112412", "122114", "122411", "142112", "142211", "241211", "221114", "413111", "241112", "134111",  // 70
-    "111242", "121142", "121241", "114212", "124112", "124211", "411212", "421112", "421211", "212141",  // 80
-    "214121", "412121", "111143", "111341", "131141", "114113", "114311", "411113", "411311", "113141",  // 90
-    "114131", "311141", "411131", "211412", "211214", "211232",                                          // 100
-};
-// The stop character with its final 2-module bar.
-constexpr std::string_view kStop = "2331112";
 
 constexpr int kStartA = 103, kStartB = 104, kStartC = 105, kStopValue = 106;
 constexpr int kCodeA = 101, kCodeB = 100, kCodeC = 99;
@@ -39,41 +24,6 @@ constexpr std::size_t kMaxChars = 80;
 constexpr std::size_t kMaxValues = 2 * kMaxChars + 3;
 
 enum class Set { None, A, B, C };
-
-// One UTF-8 sequence at the front of `s`: its code point (-1 when the first
-// byte does not begin a valid sequence) and its length (1 when invalid).
-struct CodePoint {
-  long value;
-  std::size_t length;
-};
-
-CodePoint nextCodePoint(std::string_view s) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char c = b(0);
-  if (c < 0x80) return {c, 1};
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;  // overlong
-    if (c == 0xED) hi = 0x9F;  // surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;  // overlong
-    if (c == 0xF4) hi = 0x8F;  // beyond U+10FFFF
-  } else {
-    return {-1, 1};
-  }
-  if (s.size() < len || b(1) < lo || b(1) > hi) return {-1, 1};
-  long value = c & (0x7F >> len);
-  for (std::size_t i = 1; i < len; ++i) {
-    if (i > 1 && (b(i) < 0x80 || b(i) > 0xBF)) return {-1, 1};
-    value = (value << 6) | (b(i) & 0x3F);
-  }
-  return {value, len};
-}
 
 bool isDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 bool inSetA(std::uint8_t c) { return c < 96 || c >= kFnc1; }
@@ -95,11 +45,11 @@ Result<Input> readInput(std::string_view text) {
   bool encodable = true;
   Input in;
   for (std::string_view rest = text; !rest.empty();) {
-    const CodePoint cp = nextCodePoint(rest);
+    const text::Utf8Step cp = text::nextUtf8(rest);
     rest.remove_prefix(cp.length);
-    const bool fnc = cp.value >= kFnc1 && cp.value <= kFnc4;
-    if ((cp.value < 0 || cp.value >= 128) && !fnc) encodable = false;
-    if (count < kMaxChars) in.chars[count] = static_cast<std::uint8_t>(cp.value);
+    const bool fnc = cp.codePoint >= kFnc1 && cp.codePoint <= kFnc4;
+    if (!cp.valid || (cp.codePoint >= 128 && !fnc)) encodable = false;
+    if (count < kMaxChars) in.chars[count] = static_cast<std::uint8_t>(cp.valid ? cp.codePoint : 0xFF);
     ++count;
   }
   if (count < 1 || count > kMaxChars) {

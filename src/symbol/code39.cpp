@@ -4,23 +4,11 @@
 #include <string>
 
 #include "symbol/linear_common.hpp"
+#include "symbol/linear_patterns.hpp"
 
 namespace markforge::symbol::code39 {
 namespace {
 
-// Elements bar, space, ..., bar of each character (N narrow, W wide), in
-// character value order 0..42, then the start/stop '*'. ISO/IEC 16388, Table 1.
-constexpr std::array<std::string_view, 44> kPatterns = {
-    "NNNWWNWNN", "WNNWNNNNW", "NNWWNNNNW", "WNWWNNNNN", "NNNWWNNNW",  // 0 1 2 3 4
-    "WNNWWNNNN", "NNWWWNNNN", "NNNWNNWNW", "WNNWNNWNN", "NNWWNNWNN",  // 5 6 7 8 9
-    "WNNNNWNNW", "NNWNNWNNW", "WNWNNWNNN", "NNNNWWNNW", "WNNNWWNNN",  // A B C D E
-    "NNWNWWNNN", "NNNNNWWNW", "WNNNNWWNN", "NNWNNWWNN", "NNNNWWWNN",  // F G H I J
-    "WNNNNNNWW", "NNWNNNNWW", "WNWNNNNWN", "NNNNWNNWW", "WNNNWNNWN",  // K L M N O
-    "NNWNWNNWN", "NNNNNNWWW", "WNNNNNWWN", "NNWNNNWWN", "NNNNWNWWN",  // P Q R S T
-    "WWNNNNNNW", "NWWNNNNNW", "WWWNNNNNN", "NWNNWNNNW", "WWNNWNNNN",  // U V W X Y
-    "NWWNWNNNN", "NWNNNNWNW", "WWNNNNWNN", "NWWNNNWNN", "NWNWNWNNN",  // Z - . SP $
-    "NWNWNNNWN", "NWNNNWNWN", "NNNWNWNWN", "NWNNWNWNN",               // / + % *
-};
 constexpr std::size_t kStar = 43;
 constexpr int kWide = 2;
 constexpr int kCharModules = 12;

@@ -6,21 +6,11 @@
 #include <vector>
 
 #include "symbol/linear_common.hpp"
+#include "symbol/linear_patterns.hpp"
 
 namespace markforge::symbol::code93 {
 namespace {
 
-// Bar/space widths of the character values 0..46, ANSI/AIM BC5, Table 2:
-// 0-9, A-Z, '-', '.', space, '$', '/', '+', '%', then ($) (%) (/) (+).
-constexpr std::array<std::string_view, 47> kPatterns = {
-    "131112", "111213", "111312", "111411", "121113", "121212", "121311", "111114", "131211", "141111",  // 0-9
-    "211113", "211212", "211311", "221112", "221211", "231111", "112113", "112212", "112311", "122112",  // A-J
-    "132111", "111123", "111222", "111321", "121122", "131121", "212112", "212211", "211122", "211221",  // K-T
-    "221121", "222111", "112122", "112221", "122121", "123111", "121131", "311112", "311211", "321111",  // U-Z - . SP $
-    "112131", "113121", "211131", "121221", "312111", "311121", "122211",                                // / + % shifts
-};
-constexpr std::string_view kStart = "111141";
-constexpr std::string_view kStopWithBar = "1111411";
 constexpr int kShiftDollar = 43;  // ($), (%), (/), (+) follow in this order
 constexpr int kCharModules = 9;
 

@@ -5,24 +5,10 @@
 #include <string>
 
 #include "symbol/linear_common.hpp"
+#include "symbol/linear_patterns.hpp"
 
 namespace markforge::symbol::ean {
 namespace {
-
-// Number sets A (L-code), B (G-code) and C (R-code) by digit, 7 modules each,
-// 1 = dark; ISO/IEC 15420, Table 1.
-constexpr std::array<std::uint8_t, 10> kSetA = {0b0001101, 0b0011001, 0b0010011, 0b0111101, 0b0100011,
-                                                0b0110001, 0b0101111, 0b0111011, 0b0110111, 0b0001011};
-constexpr std::array<std::uint8_t, 10> kSetB = {0b0100111, 0b0110011, 0b0011011, 0b0100001, 0b0011101,
-                                                0b0111001, 0b0000101, 0b0010001, 0b0001001, 0b0010111};
-constexpr std::array<std::uint8_t, 10> kSetC = {0b1110010, 0b1100110, 0b1101100, 0b1000010, 0b1011100,
-                                                0b1001110, 0b1010000, 0b1000100, 0b1001000, 0b1110100};
-// Number set of the six left-half characters of EAN-13 by the leading digit
-// (A or B); ISO/IEC 15420, Table 3.
-constexpr std::array<std::string_view, 10> kLeftSets = {"AAAAAA", "AABABB", "AABBAB", "AABBBA", "ABAABB",
-                                                        "ABBAAB", "ABBBAA", "ABABAB", "ABABBA", "ABBABA"};
-constexpr unsigned kNormalGuard = 0b101;
-constexpr unsigned kCentreGuard = 0b01010;
 
 // Modulo-10 check digit: weight 3 on the rightmost data digit, then 1 and 3
 // alternating leftwards. A non-digit simply counts with its offset from '0';

@@ -4,14 +4,11 @@
 #include <string>
 
 #include "symbol/linear_common.hpp"
+#include "symbol/linear_patterns.hpp"
 
 namespace markforge::symbol::twoofive {
 namespace {
 
-// The five elements of each digit, N narrow and W wide; ISO/IEC 16390, Table 1.
-constexpr std::array<std::string_view, 10> kDigits = {
-    "NNWWN", "WNNNW", "NWNNW", "WWNNN", "NNWNW", "WNWNN", "NWWNN", "NNNWW", "WNNWN", "NWNWN",
-};
 constexpr int kWide = 3;
 
 int width(std::string_view digit, int e) { return digit[static_cast<std::size_t>(e)] == 'W' ? kWide : 1; }

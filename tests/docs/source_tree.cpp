@@ -1,21 +1,10 @@
 #include "source_tree.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 namespace markforge::docs {
 
 namespace fs = std::filesystem;
-
-fs::path sourceRoot() { return fs::path(__FILE__).parent_path().parent_path().parent_path(); }
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<SourceFile> sourceFiles(const std::string& dir, bool recursive) {
   const fs::path root = sourceRoot();

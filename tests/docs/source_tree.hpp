@@ -6,19 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "support/source_tree.hpp"
 
 namespace markforge::docs {
+
+using testing::readFile;
+using testing::sourceRoot;
 
 struct SourceFile {
   std::string name;  // relative to the source root, e.g. "src/http/transport.cpp"
   std::string text;
 };
-
-// The top folder of the source tree (holding src/, docs/, packaging/).
-std::filesystem::path sourceRoot();
-
-// The whole file; empty when it cannot be read.
-std::string readFile(const std::filesystem::path& path);
 
 // The .cpp and .hpp files under `dir` (relative to the source root), in name
 // order, recursively when `recursive`.

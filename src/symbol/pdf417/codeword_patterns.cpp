@@ -3,6 +3,7 @@
 //
 // PDF417 symbol character patterns, ISO/IEC 15438, Annex A: 17 modules per
 // pattern, leftmost module in the most significant bit, 1 = bar.
+// clang-format off
 #include "symbol/pdf417/patterns.hpp"
 
 namespace markforge::symbol::pdf417 {

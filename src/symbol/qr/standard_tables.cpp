@@ -2,6 +2,7 @@
 // data/standards/qr-alignment-positions.txt. Do not edit by hand.
 // Sources: ISO/IEC 18004, Table 1 (codewords, remainder bits), Table 9 (error
 // correction blocks) and Annex E, Table E.1 (alignment pattern centres).
+// clang-format off
 #include "symbol/qr/tables.hpp"
 
 namespace markforge::symbol::qr {

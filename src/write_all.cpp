@@ -1,10 +1,10 @@
-#include "cli/write_all.hpp"
+#include "write_all.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace markforge::cli {
+namespace markforge {
 
 int writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -19,4 +19,4 @@ int writeAll(int fd, std::string_view data) {
   return 0;
 }
 
-}  // namespace markforge::cli
+}  // namespace markforge
