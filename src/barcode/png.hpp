@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "barcode/deflate.hpp"
 #include "result.hpp"
 
 namespace markforge::barcode {
@@ -16,8 +17,6 @@ inline constexpr std::int64_t kMaxPNGDimension = 2'147'483'647;
 
 // An image with no pixels, or wider or higher than kMaxPNGDimension.
 inline const Error ErrPNGSize{"image width and height must be between 1 and 2147483647 for png"};
-// The compressor could not be set up or did not finish.
-inline const Error ErrPNGCompress{"png compression failed"};
 
 // An 8-bit grayscale PNG file written row by row, top to bottom: each row
 // filtered as it comes (the cheapest of the five filter types by the sum of
