@@ -84,10 +84,30 @@ std::size_t Compressor::codeCopies(const std::uint8_t* row, std::size_t first, s
   const bool narrow = stride1_ != 0 && stride1_ <= kMaxMatch;
   std::size_t p = p_;
   std::size_t tail = 0;
+  // Far from the end the choices at p depend only on p's column: once the
+  // parse comes back to a column it chose at a row or more before, in the
+  // same block, the symbols since then repeat (repeatCycle).
+  const std::size_t margin = 2 * n + kMaxMatch + 2;
+  std::size_t armAt = p + n;
+  Cycle cycle;
   while (p < to) {
     if (to - p < kMinMatch) {
       tail = to - p;
       break;
+    }
+    if (p >= armAt && to - p >= margin) {
+      const std::size_t column = (p - first) % n;
+      if (cycle.armed && column == cycle.column && p > cycle.from && blockStart_ <= cycle.from) {
+        const std::size_t after = repeatCycle(cycle, p, to - margin);
+        cycle.armed = false;
+        armAt = after;
+        if (after > p) {
+          p = after;
+          continue;
+        }
+      } else if (!cycle.armed || blockStart_ > cycle.from) {
+        cycle = {p, count_, column, true};
+      }
     }
     const std::size_t run = runAtCopy(first, p, to - p);
     const std::size_t whole = run >= kMaxMatch ? run : narrow && to - p >= kMaxMatch ? to - p : 0;
@@ -118,6 +138,39 @@ std::size_t Compressor::codeCopies(const std::uint8_t* row, std::size_t first, s
   return tail;
 }
 
+// The symbols from cycle.from to p, which ends where it began in the row,
+// again as many times as they fit before `limit` and in the block; returns
+// the position after them.
+std::size_t Compressor::repeatCycle(const Cycle& cycle, std::size_t p, std::size_t limit) {
+  const std::size_t period = p - cycle.from;
+  const std::size_t symbols = count_ - cycle.symbols;
+  std::size_t times = p < limit ? (limit - p) / period : 0;
+  times = std::min(times, (kBlockSymbols - count_) / symbols);
+  if (times == 0) return p;
+  const Symbol* once = symbols_.data() + cycle.symbols;
+  for (std::size_t k = 0; k < times; ++k) {
+    std::memcpy(symbols_.data() + count_, once, symbols * sizeof(Symbol));
+    count_ += symbols;
+  }
+  const auto reps = static_cast<std::uint32_t>(times);
+  for (std::size_t i = 0; i < symbols; ++i) {
+    const unsigned x = once[i] >> 16;
+    const unsigned dist = once[i] & 0xFFFF;
+    if (dist == 0) {
+      litFreq_[x] += reps;
+      continue;
+    }
+    const unsigned ls = kLengthSlot[x];
+    const unsigned ds = distSlot(dist);
+    litFreq_[kFirstLengthCode + ls] += reps;
+    distFreq_[ds] += reps;
+    extraBits_ += std::uint64_t{reps} * (kLengthExtra[ls] + kDistExtra[ds]);
+  }
+  p += times * period;
+  maybeEndBlock(p);
+  return p;
+}
+
 // Lays the copies [from, to) into the buffer. Few go after the bytes there.
 // More start a buffer of their own last window: the last two copies (what
 // the rows after them are matched against one and two rows up) and at least
@@ -130,11 +183,23 @@ void Compressor::layCopies(const std::uint8_t* row, std::size_t first, std::size
     if (keep < from) std::memmove(buf_.data(), ptr(keep), from - keep);
     base_ = keep;
   }
-  for (std::size_t q = std::max(base_, from); q < to;) {
-    const std::size_t o = (q - first) % n;
-    const std::size_t len = std::min(n - o, to - q);
-    std::memcpy(buf_.data() + (q - base_), row + o, len);
-    q += len;
+  // One row's worth from the first position laid, then the bytes laid so
+  // far doubled: the copies are periodic.
+  const std::size_t start = std::max(base_, from);
+  std::uint8_t* dst = buf_.data() + (start - base_);
+  const std::size_t total = to - start;
+  const std::size_t o = (start - first) % n;
+  std::size_t done = std::min(n - o, total);
+  std::memcpy(dst, row + o, done);
+  if (done < total) {
+    const std::size_t rest = std::min(o, total - done);
+    std::memcpy(dst + done, row, rest);
+    done += rest;
+  }
+  while (done < total) {
+    const std::size_t len = std::min(done, total - done);
+    std::memcpy(dst + done, dst, len);
+    done += len;
   }
   end_ = to;
 }

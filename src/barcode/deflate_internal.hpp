@@ -242,6 +242,15 @@ class Compressor {
   void appendBytes(const std::uint8_t* data, std::size_t n);
 
   // deflate_copies.cpp: repeated rows.
+  // A point of the parse of copies: its input position, the symbols of the
+  // block then, and its column in the row.
+  struct Cycle {
+    std::size_t from = 0;
+    std::size_t symbols = 0;
+    std::size_t column = 0;
+    bool armed = false;
+  };
+  std::size_t repeatCycle(const Cycle& cycle, std::size_t p, std::size_t limit);
   void rememberRow(const std::uint8_t* row);
   std::size_t runAtCopy(std::size_t first, std::size_t p, std::size_t limit) const;
   Candidate searchCopy(std::size_t first, std::size_t p, std::size_t to) const;
