@@ -139,6 +139,13 @@ void writeDynamicHeader(BitWriter& out, const DynamicCode& code) {
 
 void Compressor::writeSymbols(const std::uint16_t* litCodes, const std::uint8_t* litLens, const std::uint16_t* distCodes,
                               const std::uint8_t* distLens) {
+  // The last match's two codes with their extra bits: the copies of rows
+  // give long stretches of one match.
+  Symbol last = 0;
+  std::uint64_t lengthBits = 0;
+  std::uint64_t distBits = 0;
+  unsigned lengthCount = 0;
+  unsigned distCount = 0;
   for (std::size_t i = 0; i < count_; ++i) {
     const Symbol s = symbols_[i];
     const unsigned x = s >> 16;
@@ -147,11 +154,18 @@ void Compressor::writeSymbols(const std::uint16_t* litCodes, const std::uint8_t*
       out_.put(litCodes[x], litLens[x]);
       continue;
     }
-    const unsigned ls = kLengthSlot[x];
-    const unsigned lc = kFirstLengthCode + ls;
-    out_.put(litCodes[lc] | (std::uint64_t{x - kLengthBase[ls]} << litLens[lc]), litLens[lc] + kLengthExtra[ls]);
-    const unsigned ds = distSlot(dist);
-    out_.put(distCodes[ds] | (std::uint64_t{dist - kDistBase[ds]} << distLens[ds]), distLens[ds] + kDistExtra[ds]);
+    if (s != last) {
+      last = s;
+      const unsigned ls = kLengthSlot[x];
+      const unsigned lc = kFirstLengthCode + ls;
+      lengthBits = litCodes[lc] | (std::uint64_t{x - kLengthBase[ls]} << litLens[lc]);
+      lengthCount = litLens[lc] + kLengthExtra[ls];
+      const unsigned ds = distSlot(dist);
+      distBits = distCodes[ds] | (std::uint64_t{dist - kDistBase[ds]} << distLens[ds]);
+      distCount = distLens[ds] + kDistExtra[ds];
+    }
+    out_.put(lengthBits, lengthCount);
+    out_.put(distBits, distCount);
   }
   out_.put(litCodes[kEndOfBlock], litLens[kEndOfBlock]);
 }

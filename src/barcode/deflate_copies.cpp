@@ -109,6 +109,8 @@ std::size_t Compressor::codeCopies(const std::uint8_t* row, std::size_t first, s
         cycle = {p, count_, column, true};
       }
     }
+    if (!narrow && stride1_ != 0) p = rowMatches(first, p, to);
+    if (to - p < kMinMatch) continue;
     const std::size_t run = runAtCopy(first, p, to - p);
     const std::size_t whole = run >= kMaxMatch ? run : narrow && to - p >= kMaxMatch ? to - p : 0;
     if (whole > 0) {
@@ -136,6 +138,27 @@ std::size_t Compressor::codeCopies(const std::uint8_t* row, std::size_t first, s
   }
   p_ = p;
   return tail;
+}
+
+// In rows wider than a match, from a position whose run is shorter than a
+// match, searchCopy's longest is the whole match one row up (and no lazy
+// step applies to it): a stretch of those is taken at once, up to a
+// position with a long run, the block's end or kMaxMatch bytes before `to`.
+// Returns the position after them.
+std::size_t Compressor::rowMatches(std::size_t first, std::size_t p, std::size_t to) {
+  const std::size_t start = count_;
+  while (to - p >= kMaxMatch && count_ < kBlockSymbols && runAtCopy(first, p, kMaxMatch) < kMaxMatch) {
+    symbols_[count_++] = static_cast<Symbol>((kMaxMatch << 16) | stride_);
+    p += kMaxMatch;
+  }
+  const auto taken = static_cast<std::uint32_t>(count_ - start);
+  if (taken == 0) return p;
+  const unsigned ds = distSlot(stride_);
+  litFreq_[kFirstLengthCode + kLengthSlot[kMaxMatch]] += taken;
+  distFreq_[ds] += taken;
+  extraBits_ += std::uint64_t{taken} * (kLengthExtra[kLengthSlot[kMaxMatch]] + kDistExtra[ds]);
+  maybeEndBlock(p);
+  return p;
 }
 
 // The symbols from cycle.from to p, which ends where it began in the row,

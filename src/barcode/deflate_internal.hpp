@@ -251,6 +251,7 @@ class Compressor {
     bool armed = false;
   };
   std::size_t repeatCycle(const Cycle& cycle, std::size_t p, std::size_t limit);
+  std::size_t rowMatches(std::size_t first, std::size_t p, std::size_t to);
   void rememberRow(const std::uint8_t* row);
   std::size_t runAtCopy(std::size_t first, std::size_t p, std::size_t limit) const;
   Candidate searchCopy(std::size_t first, std::size_t p, std::size_t to) const;
