@@ -18,7 +18,10 @@ void buildCodeLengths(const std::uint32_t* freq, unsigned n, unsigned limit, std
   std::array<std::uint64_t, kMax> order;
   unsigned m = 0;
   for (unsigned s = 0; s < n; ++s) {
-    if (freq[s] > 0) order[m++] = (std::uint64_t{freq[s]} << 16) | s;
+    // Written for every symbol and kept for the used ones: no branch to
+    // mispredict on the mix of used and unused symbols.
+    order[m] = (std::uint64_t{freq[s]} << 16) | s;
+    m += freq[s] > 0 ? 1 : 0;
   }
   if (m < 2) {
     // One symbol alone still needs a one-bit code; give its neighbour the other.
@@ -105,8 +108,12 @@ constexpr auto kReverse8 = [] {
 }  // namespace
 
 void buildCodes(const std::uint8_t* lens, unsigned n, std::uint16_t* codes) {
-  std::array<unsigned, kMaxCodeBits + 1> count{};
-  for (unsigned s = 0; s < n; ++s) ++count[lens[s]];
+  // Counted in four tables by symbol, so that a run of equal lengths (most
+  // are 0) is not one chain of increments of the same counter.
+  std::array<std::array<unsigned, kMaxCodeBits + 1>, 4> partial{};
+  for (unsigned s = 0; s < n; ++s) ++partial[s & 3][lens[s]];
+  std::array<unsigned, kMaxCodeBits + 1> count;
+  for (unsigned len = 0; len <= kMaxCodeBits; ++len) count[len] = partial[0][len] + partial[1][len] + partial[2][len] + partial[3][len];
   count[0] = 0;
   std::array<unsigned, kMaxCodeBits + 1> next{};
   unsigned code = 0;

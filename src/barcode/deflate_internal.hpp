@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "barcode/deflate.hpp"
@@ -94,7 +96,7 @@ class BitWriter {
  public:
   // Room for at least n more bytes (and the four-byte stores).
   void ensure(std::size_t n) {
-    if (buf_.size() - pos_ < n + 8) buf_.resize(std::max(2 * buf_.size(), pos_ + n + 8));
+    if (size_ - pos_ < n + 8) grow(std::max(2 * size_, pos_ + n + 8));
   }
   // n ≤ 32 bits of v (the bits above n are zero).
   void put(std::uint64_t v, unsigned n) {
@@ -115,7 +117,7 @@ class BitWriter {
     }
   }
   void putBytes(const std::uint8_t* p, std::size_t n) {  // after alignToByte
-    std::memcpy(buf_.data() + pos_, p, n);
+    std::memcpy(buf_.get() + pos_, p, n);
     pos_ += n;
   }
   unsigned pendingBits() const { return count_; }
@@ -124,8 +126,16 @@ class BitWriter {
   void drain(ByteSink& sink, bool all);
 
  private:
+  // A larger buffer with the bytes so far; the new room is left as it comes
+  // (every byte is written before it is read).
+  void grow(std::size_t size) {
+    auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    if (pos_ > 0) std::memcpy(bigger.get(), buf_.get(), pos_);
+    buf_ = std::move(bigger);
+    size_ = size;
+  }
   void store32(std::uint32_t v) {
-    std::uint8_t* out = buf_.data() + pos_;
+    std::uint8_t* out = buf_.get() + pos_;
     if constexpr (std::endian::native == std::endian::little) {
       std::memcpy(out, &v, 4);
     } else {
@@ -134,7 +144,8 @@ class BitWriter {
     pos_ += 4;
   }
 
-  std::vector<std::uint8_t> buf_;
+  std::unique_ptr<std::uint8_t[]> buf_;
+  std::size_t size_ = 0;
   std::size_t pos_ = 0;
   std::uint64_t bits_ = 0;
   unsigned count_ = 0;

@@ -49,15 +49,15 @@ std::uint32_t adlerUpdate(std::uint32_t adler, const std::uint8_t* data, std::si
 void BitWriter::drain(ByteSink& sink, bool all) {
   std::size_t done = 0;
   while (pos_ - done >= ZlibStream::kPiece) {
-    sink.write(buf_.data() + done, ZlibStream::kPiece);
+    sink.write(buf_.get() + done, ZlibStream::kPiece);
     done += ZlibStream::kPiece;
   }
   if (all && pos_ > done) {
-    sink.write(buf_.data() + done, pos_ - done);
+    sink.write(buf_.get() + done, pos_ - done);
     done = pos_;
   }
   if (done > 0) {
-    std::memmove(buf_.data(), buf_.data() + done, pos_ - done);
+    std::memmove(buf_.get(), buf_.get() + done, pos_ - done);
     pos_ -= done;
   }
 }
