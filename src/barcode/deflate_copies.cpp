@@ -49,8 +49,12 @@ void Compressor::rememberRow(const std::uint8_t* row) {
   if (sameToRow_.size() == n && std::memcmp(sameToRow_.data(), row, n) == 0) return;
   sameToRow_.assign(row, row + n);
   sameTo_.resize(n);
-  sameTo_[n - 1] = static_cast<std::uint32_t>(n);
-  for (std::size_t o = n - 1; o-- > 0;) sameTo_[o] = row[o + 1] == row[o] ? sameTo_[o + 1] : static_cast<std::uint32_t>(o + 1);
+  for (std::size_t a = 0; a < n;) {
+    std::size_t b = a + 1;
+    while (b < n && row[b] == row[a]) ++b;
+    std::fill(sameTo_.begin() + static_cast<std::ptrdiff_t>(a), sameTo_.begin() + static_cast<std::ptrdiff_t>(b), static_cast<std::uint32_t>(b));
+    a = b;
+  }
   sameToAdler_ = adlerUpdate(1, row, n);
 }
 

@@ -3,11 +3,39 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "barcode/deflate_internal.hpp"
 
 namespace markforge::barcode::deflate {
+
+namespace {
+
+// The used symbols among freq[0, n), each as its frequency above its
+// number, into order; returns how many. Four unused symbols at a time are
+// passed over; the others are written and kept when used, with no branch to
+// mispredict on the mix.
+unsigned usedSymbols(const std::uint32_t* freq, unsigned n, std::uint64_t* order) {
+  unsigned m = 0;
+  unsigned s = 0;
+  for (; s + 4 <= n; s += 4) {
+    std::uint64_t two[2];
+    std::memcpy(two, freq + s, sizeof two);
+    if ((two[0] | two[1]) == 0) continue;
+    for (unsigned k = s; k < s + 4; ++k) {
+      order[m] = (std::uint64_t{freq[k]} << 16) | k;
+      m += freq[k] > 0 ? 1 : 0;
+    }
+  }
+  for (; s < n; ++s) {
+    order[m] = (std::uint64_t{freq[s]} << 16) | s;
+    m += freq[s] > 0 ? 1 : 0;
+  }
+  return m;
+}
+
+}  // namespace
 
 void buildCodeLengths(const std::uint32_t* freq, unsigned n, unsigned limit, std::uint8_t* lens) {
   constexpr unsigned kMax = 288;
@@ -16,13 +44,7 @@ void buildCodeLengths(const std::uint32_t* freq, unsigned n, unsigned limit, std
   // The used symbols by ascending frequency (ties by symbol).
   // order, inner, parent and innerDepth are written before they are read.
   std::array<std::uint64_t, kMax> order;
-  unsigned m = 0;
-  for (unsigned s = 0; s < n; ++s) {
-    // Written for every symbol and kept for the used ones: no branch to
-    // mispredict on the mix of used and unused symbols.
-    order[m] = (std::uint64_t{freq[s]} << 16) | s;
-    m += freq[s] > 0 ? 1 : 0;
-  }
+  const unsigned m = usedSymbols(freq, n, order.data());
   if (m < 2) {
     // One symbol alone still needs a one-bit code; give its neighbour the other.
     const unsigned used = m == 1 ? static_cast<unsigned>(order[0] & 0xFFFF) : 0;
@@ -105,30 +127,41 @@ constexpr auto kReverse8 = [] {
   return t;
 }();
 
+// Calls f(s) for each s < n with lens[s] ≠ 0, passing over eight zero
+// lengths at a time: most symbols of a block are unused.
+template <typename F>
+void forEachUsed(const std::uint8_t* lens, unsigned n, F f) {
+  unsigned s = 0;
+  for (; s + 8 <= n; s += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, lens + s, 8);
+    if (word == 0) continue;
+    for (unsigned k = s; k < s + 8; ++k) {
+      if (lens[k] != 0) f(k);
+    }
+  }
+  for (; s < n; ++s) {
+    if (lens[s] != 0) f(s);
+  }
+}
+
 }  // namespace
 
 void buildCodes(const std::uint8_t* lens, unsigned n, std::uint16_t* codes) {
-  // Counted in four tables by symbol, so that a run of equal lengths (most
-  // are 0) is not one chain of increments of the same counter.
-  std::array<std::array<unsigned, kMaxCodeBits + 1>, 4> partial{};
-  for (unsigned s = 0; s < n; ++s) ++partial[s & 3][lens[s]];
-  std::array<unsigned, kMaxCodeBits + 1> count;
-  for (unsigned len = 0; len <= kMaxCodeBits; ++len) count[len] = partial[0][len] + partial[1][len] + partial[2][len] + partial[3][len];
-  count[0] = 0;
+  std::array<unsigned, kMaxCodeBits + 1> count{};
+  forEachUsed(lens, n, [&](unsigned s) { ++count[lens[s]]; });
   std::array<unsigned, kMaxCodeBits + 1> next{};
   unsigned code = 0;
   for (unsigned len = 1; len <= kMaxCodeBits; ++len) {
     code = (code + count[len - 1]) << 1;
     next[len] = code;
   }
-  for (unsigned s = 0; s < n; ++s) {
+  forEachUsed(lens, n, [&](unsigned s) {
     const unsigned len = lens[s];
-    if (len == 0) continue;
     const unsigned c = next[len]++;  // below 2^len
     const unsigned reversed16 = (unsigned{kReverse8[c & 0xFF]} << 8) | kReverse8[c >> 8];
     codes[s] = static_cast<std::uint16_t>(reversed16 >> (16 - len));
-  }
+  });
 }
-
 
 }  // namespace markforge::barcode::deflate
