@@ -202,14 +202,14 @@ void Compressor::endBlock(std::size_t end, bool final) {
 
   std::uint64_t dynamicBits = headerBits(code) + extraBits_;
   std::uint64_t fixedBits = 3 + extraBits_;
-  for (unsigned s = 0; s < kLitLenCodes; ++s) {
+  forEachNonZero(litFreq_.data(), kLitLenCodes, [&](unsigned s) {
     dynamicBits += std::uint64_t{litFreq_[s]} * code.litLens[s];
     fixedBits += std::uint64_t{litFreq_[s]} * kFixedLitLenBits[s];
-  }
-  for (unsigned s = 0; s < kDistCodes; ++s) {
+  });
+  forEachNonZero(distFreq_.data(), kDistCodes, [&](unsigned s) {
     dynamicBits += std::uint64_t{distFreq_[s]} * code.distLens[s];
     fixedBits += std::uint64_t{distFreq_[s]} * kFixedDistBits;
-  }
+  });
   // Stored: a 3-bit header padded to a byte and LEN, NLEN per piece of up to
   // 65535 bytes; only the first piece's padding depends on where we are.
   const std::size_t bytes = end - blockStart_;

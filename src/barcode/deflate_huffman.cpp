@@ -13,25 +13,10 @@ namespace markforge::barcode::deflate {
 namespace {
 
 // The used symbols among freq[0, n), each as its frequency above its
-// number, into order; returns how many. Four unused symbols at a time are
-// passed over; the others are written and kept when used, with no branch to
-// mispredict on the mix.
+// number, into order; returns how many.
 unsigned usedSymbols(const std::uint32_t* freq, unsigned n, std::uint64_t* order) {
   unsigned m = 0;
-  unsigned s = 0;
-  for (; s + 4 <= n; s += 4) {
-    std::uint64_t two[2];
-    std::memcpy(two, freq + s, sizeof two);
-    if ((two[0] | two[1]) == 0) continue;
-    for (unsigned k = s; k < s + 4; ++k) {
-      order[m] = (std::uint64_t{freq[k]} << 16) | k;
-      m += freq[k] > 0 ? 1 : 0;
-    }
-  }
-  for (; s < n; ++s) {
-    order[m] = (std::uint64_t{freq[s]} << 16) | s;
-    m += freq[s] > 0 ? 1 : 0;
-  }
+  forEachNonZero(freq, n, [&](unsigned s) { order[m++] = (std::uint64_t{freq[s]} << 16) | s; });
   return m;
 }
 
@@ -127,36 +112,18 @@ constexpr auto kReverse8 = [] {
   return t;
 }();
 
-// Calls f(s) for each s < n with lens[s] ≠ 0, passing over eight zero
-// lengths at a time: most symbols of a block are unused.
-template <typename F>
-void forEachUsed(const std::uint8_t* lens, unsigned n, F f) {
-  unsigned s = 0;
-  for (; s + 8 <= n; s += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, lens + s, 8);
-    if (word == 0) continue;
-    for (unsigned k = s; k < s + 8; ++k) {
-      if (lens[k] != 0) f(k);
-    }
-  }
-  for (; s < n; ++s) {
-    if (lens[s] != 0) f(s);
-  }
-}
-
 }  // namespace
 
 void buildCodes(const std::uint8_t* lens, unsigned n, std::uint16_t* codes) {
   std::array<unsigned, kMaxCodeBits + 1> count{};
-  forEachUsed(lens, n, [&](unsigned s) { ++count[lens[s]]; });
+  forEachNonZero(lens, n, [&](unsigned s) { ++count[lens[s]]; });
   std::array<unsigned, kMaxCodeBits + 1> next{};
   unsigned code = 0;
   for (unsigned len = 1; len <= kMaxCodeBits; ++len) {
     code = (code + count[len - 1]) << 1;
     next[len] = code;
   }
-  forEachUsed(lens, n, [&](unsigned s) {
+  forEachNonZero(lens, n, [&](unsigned s) {
     const unsigned len = lens[s];
     const unsigned c = next[len]++;  // below 2^len
     const unsigned reversed16 = (unsigned{kReverse8[c & 0xFF]} << 8) | kReverse8[c >> 8];

@@ -77,6 +77,25 @@ inline unsigned distSlot(std::size_t dist) { return dist <= 256 ? kDistSlotNear[
 
 // ---- prefix codes (deflate_huffman.cpp) ----
 
+// Calls f(s) for each s < n with v[s] ≠ 0 in increasing order, passing over
+// sixteen bytes of zeros at a time: most symbols of a block are unused.
+template <typename T, typename F>
+void forEachNonZero(const T* v, unsigned n, F f) {
+  constexpr unsigned kStep = 16 / sizeof(T);
+  unsigned s = 0;
+  for (; s + kStep <= n; s += kStep) {
+    std::uint64_t two[2];
+    std::memcpy(two, v + s, sizeof two);
+    if ((two[0] | two[1]) == 0) continue;
+    for (unsigned k = s; k < s + kStep; ++k) {
+      if (v[k] != 0) f(k);
+    }
+  }
+  for (; s < n; ++s) {
+    if (v[s] != 0) f(s);
+  }
+}
+
 // Code lengths of a prefix code for the symbol frequencies freq[0, n)
 // (n ≤ 288), none longer than `limit` bits (2^limit ≥ n): Huffman's lengths,
 // with those over the limit cut down and the shortfall taken from the
