@@ -1,6 +1,7 @@
 // PNG output: gray rows as an 8-bit grayscale PNG file (IHDR, IDAT…, IEND).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -29,6 +30,9 @@ class PngStream {
   // ErrPNGSize unless 1 ≤ width, height ≤ kMaxPNGDimension; ErrNoMemory
   // when the rows cannot be had.
   static Result<PngStream> start(std::int64_t width, std::int64_t height);
+
+  // Bytes of room past the width in row(), which a writer may scribble on.
+  static constexpr std::size_t kRowSlack = 16;
 
   // The next row to fill: width samples.
   std::uint8_t* row();
