@@ -21,7 +21,7 @@ void Compressor::appendCopies(const std::uint8_t* row, std::uint64_t count) {
     return;
   }
   rememberRow(row);
-  adler_ = adlerCombine(adler_, adlerOfCopies(sameToAdler_, n, count), count * n);
+  adler_ = adlerOfCopies(adler_, sameToAdler_, n, count);
 
   const std::size_t first = end_;  // where the copies start
   appendBytes(row, n);

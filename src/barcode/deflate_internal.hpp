@@ -172,11 +172,9 @@ class BitWriter {
 
 // ---- Adler-32 (RFC 1950; zlib_stream.cpp) ----
 
-// The checksum of A followed by B from those of A and B and B's length.
-std::uint32_t adlerCombine(std::uint32_t a, std::uint32_t b, std::uint64_t lenB);
-// The checksum of `count` copies of an n-byte row whose own checksum is
-// `rowAdler`, by doubling.
-std::uint32_t adlerOfCopies(std::uint32_t rowAdler, std::size_t n, std::uint64_t count);
+// The checksum continued from `adler` over `count` copies of an n-byte row
+// whose own checksum is `rowAdler`.
+std::uint32_t adlerOfCopies(std::uint32_t adler, std::uint32_t rowAdler, std::size_t n, std::uint64_t count);
 // The checksum of data[0, n) continued from `adler`.
 std::uint32_t adlerUpdate(std::uint32_t adler, const std::uint8_t* data, std::size_t n);
 

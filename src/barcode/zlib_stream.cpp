@@ -19,27 +19,24 @@ constexpr std::uint32_t kAdlerBase = 65521;
 
 }  // namespace
 
-std::uint32_t adlerCombine(std::uint32_t a, std::uint32_t b, std::uint64_t lenB) {
-  const std::uint64_t rem = lenB % kAdlerBase;
-  const std::uint64_t a1 = a & 0xFFFF, b1 = a >> 16, a2 = b & 0xFFFF, b2 = b >> 16;
-  const std::uint64_t s1 = (a1 + a2 + kAdlerBase - 1) % kAdlerBase;
-  const std::uint64_t s2 = (b1 + b2 + rem * a1 + kAdlerBase - rem) % kAdlerBase;
-  return static_cast<std::uint32_t>((s2 << 16) | s1);
-}
-
-std::uint32_t adlerOfCopies(std::uint32_t rowAdler, std::size_t n, std::uint64_t count) {
-  std::uint32_t result = 1;  // of the empty string
-  std::uint32_t power = rowAdler;  // of 2^k copies
-  std::uint64_t powerLen = n;
-  while (count > 0) {
-    if (count & 1) result = adlerCombine(result, power, powerLen);
-    count >>= 1;
-    if (count > 0) {
-      power = adlerCombine(power, power, powerLen);
-      powerLen *= 2;
-    }
-  }
-  return result;
+// A byte x takes (A, B) to (A + x, B + A + x). A row of n bytes with sum S
+// and weighted sum T = Σ (n − i)·x_i takes it to (A + S, B + n·A + T), and
+// its own checksum (from (1, 0)) is (1 + S, n + T). `count` copies then take
+// it to (A + count·S, B + count·n·A + n·S·count(count − 1)/2 + count·T).
+std::uint32_t adlerOfCopies(std::uint32_t adler, std::uint32_t rowAdler, std::size_t n, std::uint64_t count) {
+  constexpr std::uint64_t m = kAdlerBase;
+  const std::uint64_t a = adler & 0xFFFF;
+  const std::uint64_t b = adler >> 16;
+  const std::uint64_t len = n % m;
+  const std::uint64_t sum = ((rowAdler & 0xFFFF) + m - 1) % m;
+  const std::uint64_t weighted = ((rowAdler >> 16) + m - len) % m;
+  const std::uint64_t k = count % m;
+  // count(count − 1)/2, the even factor halved first.
+  const std::uint64_t pairs =
+      count % 2 == 0 ? (count / 2 % m) * ((count - 1) % m) % m : k * ((count - 1) / 2 % m) % m;
+  const std::uint64_t a2 = (a + k * sum) % m;
+  const std::uint64_t b2 = (b + k * len % m * a + len * sum % m * pairs + k * weighted) % m;
+  return static_cast<std::uint32_t>((b2 << 16) | a2);
 }
 
 std::uint32_t adlerUpdate(std::uint32_t adler, const std::uint8_t* data, std::size_t n) {
