@@ -1,6 +1,26 @@
 // A zlib stream compressor (RFC 1950 around RFC 1951 deflate) for PNG image
 // data: rows of filtered samples, most of them all zeros or equal to the row
 // before, with long runs of one value.
+//
+// The compressor's files, in the order the data goes through them:
+//
+//   deflate_match.cpp   the buffer of recent input and the parser: runs of
+//                       one byte, the same column one and two rows up, a
+//                       small hash table; greedy with one step of lazy
+//                       evaluation; symbols and their frequencies gathered
+//                       per block
+//   deflate_copies.cpp  copies of a row (the rows a PNG repeats) coded from
+//                       the row alone, by the choices the parser would make
+//                       on them, without reading or searching them
+//   deflate_block.cpp   each block written in the cheapest of the dynamic
+//                       Huffman code, the fixed code and stored
+//   deflate_huffman.cpp length-limited Huffman code lengths and canonical
+//                       codes
+//   zlib_stream.cpp     the zlib header and Adler-32 trailer, the set-up and
+//                       end of a stream, and the entry points below
+//
+// deflate_internal.hpp holds what they share: the format's tables, the bit
+// writer and the Compressor class.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +31,9 @@
 
 namespace markforge::barcode {
 
+// The compressor could not be set up or did not finish.
+inline const Error ErrPNGCompress{"png compression failed"};
+
 // Where a stream's bytes go, in the order written.
 class ByteSink {
  public:
@@ -20,7 +43,9 @@ class ByteSink {
   ~ByteSink() = default;
 };
 
+namespace deflate {
 class Compressor;
+}
 
 // A zlib stream (header 78 9C, deflate blocks, Adler-32) made as its input
 // arrives; its bytes go to the sink in pieces of kPiece bytes, the last one
@@ -50,8 +75,8 @@ class ZlibStream {
   ~ZlibStream();
 
  private:
-  explicit ZlibStream(std::unique_ptr<Compressor> c);
-  std::unique_ptr<Compressor> c_;
+  explicit ZlibStream(std::unique_ptr<deflate::Compressor> c);
+  std::unique_ptr<deflate::Compressor> c_;
 };
 
 // The most bytes zlibCompressRows writes for `size` input bytes: the input
@@ -63,16 +88,5 @@ std::size_t zlibCompressBound(std::size_t size);
 // returns the stream's length; ErrPNGCompress when the working memory cannot
 // be had.
 Result<std::size_t> zlibCompressRows(const std::uint8_t* in, std::size_t size, std::size_t stride, std::uint8_t* out);
-
-namespace detail {
-
-// Code lengths of a prefix code for the symbol frequencies freq[0, n)
-// (n ≤ 288), none longer than `limit` bits (2^limit ≥ n): Huffman's lengths,
-// with those over the limit cut down and the shortfall taken from the
-// deepest shorter codes. The code is complete, and at least two symbols get
-// a length (unused ones if need be), as every inflater accepts.
-void buildCodeLengths(const std::uint32_t* freq, unsigned n, unsigned limit, std::uint8_t* lens);
-
-}  // namespace detail
 
 }  // namespace markforge::barcode

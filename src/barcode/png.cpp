@@ -268,8 +268,8 @@ Result<PngStream> PngStream::start(std::int64_t w, std::int64_t h) {
   if (w < 1 || h < 1 || w > kMaxPNGDimension || h > kMaxPNGDimension) return ErrPNGSize;
   const std::size_t width = static_cast<std::size_t>(w);
   auto s = std::make_unique<State>(width, static_cast<std::size_t>(h));
-  s->cur.reset(static_cast<std::uint8_t*>(std::malloc(width)));
-  s->prev.reset(static_cast<std::uint8_t*>(std::calloc(width, 1)));
+  s->cur.reset(static_cast<std::uint8_t*>(std::malloc(width + kRowSlack)));
+  s->prev.reset(static_cast<std::uint8_t*>(std::calloc(width + kRowSlack, 1)));
   s->filtered.reset(static_cast<std::uint8_t*>(std::malloc(width + 1)));
   s->equalRow.reset(static_cast<std::uint8_t*>(std::calloc(width + 1, 1)));
   if (!s->cur || !s->prev || !s->filtered || !s->equalRow) return ErrNoMemory;

@@ -1,10 +1,12 @@
 // PNG output: gray rows as an 8-bit grayscale PNG file (IHDR, IDAT…, IEND).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "barcode/deflate.hpp"
 #include "result.hpp"
 
 namespace markforge::barcode {
@@ -16,8 +18,6 @@ inline constexpr std::int64_t kMaxPNGDimension = 2'147'483'647;
 
 // An image with no pixels, or wider or higher than kMaxPNGDimension.
 inline const Error ErrPNGSize{"image width and height must be between 1 and 2147483647 for png"};
-// The compressor could not be set up or did not finish.
-inline const Error ErrPNGCompress{"png compression failed"};
 
 // An 8-bit grayscale PNG file written row by row, top to bottom: each row
 // filtered as it comes (the cheapest of the five filter types by the sum of
@@ -30,6 +30,9 @@ class PngStream {
   // ErrPNGSize unless 1 ≤ width, height ≤ kMaxPNGDimension; ErrNoMemory
   // when the rows cannot be had.
   static Result<PngStream> start(std::int64_t width, std::int64_t height);
+
+  // Bytes of room past the width in row(), which a writer may scribble on.
+  static constexpr std::size_t kRowSlack = 16;
 
   // The next row to fill: width samples.
   std::uint8_t* row();

@@ -38,12 +38,30 @@ Span visible(std::int64_t start, std::int64_t len, std::int64_t limit) {
   return {lo, std::min(len, limit - start)};
 }
 
+// Whole source samples [lo / k, hi / k) scaled up by k ≤ 16 into out: each
+// one sixteen bytes of its value, the next starting k bytes on (out has
+// PngStream::kRowSlack bytes of room past the row). Short runs of modules
+// cost a store each instead of a call to memset.
+void expandNarrow(std::uint8_t* out, const std::uint8_t* src, std::int64_t lo, std::int64_t hi, std::int64_t k) {
+  const auto step = static_cast<std::size_t>(k);
+  for (std::int64_t sx = lo / k; sx < hi / k; ++sx) {
+    const std::uint64_t v = src[sx] * std::uint64_t{0x0101010101010101};
+    std::memcpy(out, &v, 8);
+    std::memcpy(out + 8, &v, 8);
+    out += step;
+  }
+}
+
 // Columns lo..hi of a source row scaled up by k, written to out[0 .. hi-lo):
 // destination column x shows source column x div k. Runs of equal source
 // samples (bars) become one memset.
 void expandRow(std::uint8_t* out, const std::uint8_t* src, std::int64_t lo, std::int64_t hi, std::int64_t k) {
   if (k == 1) {
     std::memcpy(out, src + lo, static_cast<std::size_t>(hi - lo));
+    return;
+  }
+  if (k <= 16 && lo % k == 0 && hi % k == 0) {
+    expandNarrow(out, src, lo, hi, k);
     return;
   }
   std::int64_t x = lo;

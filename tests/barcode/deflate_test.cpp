@@ -1,4 +1,5 @@
 #include "barcode/deflate.hpp"
+#include "barcode/deflate_internal.hpp"
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>
@@ -412,7 +413,7 @@ TEST(BuildCodeLengthsTest, LimitedCompleteAndOrdered) {
   for (const Case& c : cases) {
     const unsigned n = static_cast<unsigned>(c.freq.size());
     std::vector<std::uint8_t> lens(n, 99);
-    detail::buildCodeLengths(c.freq.data(), n, c.limit, lens.data());
+    deflate::buildCodeLengths(c.freq.data(), n, c.limit, lens.data());
     std::uint64_t kraft = 0;
     unsigned coded = 0;
     for (unsigned s = 0; s < n; ++s) {
@@ -458,7 +459,7 @@ TEST(BuildCodeLengthsTest, OptimalWhenTheLimitDoesNotBind) {
       queue.push(x + y);
     }
     std::vector<std::uint8_t> lens(freq.size());
-    detail::buildCodeLengths(freq.data(), static_cast<unsigned>(freq.size()), 15, lens.data());
+    deflate::buildCodeLengths(freq.data(), static_cast<unsigned>(freq.size()), 15, lens.data());
     std::uint64_t cost = 0;
     for (std::size_t s = 0; s < freq.size(); ++s) cost += std::uint64_t{freq[s]} * lens[s];
     EXPECT_EQ(cost, huffman) << "round " << round;

@@ -15,6 +15,7 @@
 #include "symbol/qr/codewords.hpp"
 #include "symbol/qr/mask.hpp"
 #include "symbol/qr/matrix.hpp"
+#include "symbol/qr/qr_internal.hpp"
 #include "symbol/qr/tables.hpp"
 
 namespace qr = markforge::symbol::qr;

@@ -179,75 +179,92 @@ void writeStep(const Step& step, const unsigned char* s, BitBuffer& out) {
   }
 }
 
-}  // namespace
+using Costs = std::array<int, kModeCount>;
+using Links = std::array<Back, kModeCount>;
 
-Encodation encodeHighLevel(std::string_view text) {
-  const int n = static_cast<int>(text.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  using Costs = std::array<int, kModeCount>;
-  // best[j][m]: the fewest bits that encode text[0, j) and end in mode m.
-  // Each position depends only on the two before it and on the window
-  // minima, so the search is linear in the text.
-  std::vector<Costs> best(static_cast<std::size_t>(n) + 1);
-  std::vector<std::array<Back, kModeCount>> back(static_cast<std::size_t>(n) + 1);
+// Adds the latches: each mode takes the cheapest arrival plus latch. Cost
+// and source mode are packed into one integer, so the minimum is a
+// branch-free comparison.
+void settle(const Costs& arrival, Costs& to, Links& links) {
+  Costs packed;
+  packed.fill(std::numeric_limits<int>::max());
+  for (std::size_t f = 0; f < kModeCount; ++f) {
+    const int from = arrival[f] * 8 + static_cast<int>(f);
+    for (std::size_t m = 0; m < kModeCount; ++m) packed[m] = std::min(packed[m], from + kLatchBits[f][m] * 8);
+  }
+  for (std::size_t m = 0; m < kModeCount; ++m) {
+    to[m] = packed[m] >> 3;
+    links[m].latchFrom = static_cast<Mode>(packed[m] & 7);
+  }
+}
 
-  // Binary runs can start from Upper, Lower and Mixed only.
-  constexpr std::array<Mode, 3> kBinaryModes = {Upper, Lower, Mixed};
+// Binary runs can start from Upper, Lower and Mixed only.
+constexpr std::array<Mode, 3> kBinaryModes = {Upper, Lower, Mixed};
+
+// The shortest encodation of every prefix of a text: best[j][m] the fewest
+// bits that encode text[0, j) and end in mode m, back[j][m] how. Each
+// position depends only on the two before it and on the window minima, so
+// the search is linear in the text.
+class CostSearch {
+ public:
+  CostSearch(const unsigned char* s, int n)
+      : s_(s),
+        best_(static_cast<std::size_t>(n) + 1),
+        back_(static_cast<std::size_t>(n) + 1),
+        windows_(std::make_unique_for_overwrite<Windows>()) {
+    Costs arrival;
+    arrival.fill(kInfinity);
+    arrival[Upper] = 0;
+    settle(arrival, best_[0], back_[0]);
+    for (int j = 1; j <= n; ++j) step(j);
+  }
+  const Costs& best(int j) const { return best_[static_cast<std::size_t>(j)]; }
+  const Links& back(int j) const { return back_[static_cast<std::size_t>(j)]; }
+
+ private:
   struct Windows {
     // Starts i of runs ending at j: j-31 <= i <= j-1 with the short length,
     // j-2078 <= i <= j-32 with the long one.
     std::array<SlidingMin<kShortRunMax>, 3> shortRuns;
     std::array<SlidingMin<kLongRunMax - kShortRunMax>, 3> longRuns;
   };
-  const auto windows = std::make_unique_for_overwrite<Windows>();
-  auto& [shortRuns, longRuns] = *windows;
 
-  // Adds the latches: each mode takes the cheapest arrival plus latch. Cost
-  // and source mode are packed into one integer, so the minimum is a
-  // branch-free comparison.
-  auto settle = [](const Costs& arrival, Costs& to, std::array<Back, kModeCount>& links) {
-    Costs packed;
-    packed.fill(std::numeric_limits<int>::max());
-    for (std::size_t f = 0; f < kModeCount; ++f) {
-      const int from = arrival[f] * 8 + static_cast<int>(f);
-      for (std::size_t m = 0; m < kModeCount; ++m) packed[m] = std::min(packed[m], from + kLatchBits[f][m] * 8);
-    }
-    for (std::size_t m = 0; m < kModeCount; ++m) {
-      to[m] = packed[m] >> 3;
-      links[m].latchFrom = static_cast<Mode>(packed[m] & 7);
-    }
-  };
-
-  Costs arrival{};
-  arrival.fill(kInfinity);
-  arrival[Upper] = 0;
-  settle(arrival, best[0], back[0]);
-
-  for (int j = 1; j <= n; ++j) {
+  // The arrivals at j: one byte in each mode, a punctuation pair, a binary run.
+  void step(int j) {
     const auto uj = static_cast<std::size_t>(j);
-    const Costs& before = best[uj - 1];
-    auto& links = back[uj];
-    const unsigned char c = s[j - 1];
+    const Costs& before = best_[uj - 1];
+    Links& links = back_[uj];
+    const unsigned char c = s_[j - 1];
     const auto& stepCost = kByteSteps.cost[c];
     const auto& stepAction = kByteSteps.action[c];
+    Costs arrival;
     for (std::size_t m = 0; m < kModeCount; ++m) {
       arrival[m] = before[m] + stepCost[m];
       links[m].action = stepAction[m];
       links[m].from = j - 1;
     }
-    if (j >= 2) {
-      if (const int pair = punctPair(s[j - 2], c); pair >= 0) {
-        const Costs& twoBefore = best[uj - 2];
-        for (std::size_t m = 0; m < kModeCount; ++m) {
-          const int cost = twoBefore[m] + (m == Punct ? 5 : kModeBits[m] + 5);
-          if (cost < arrival[m]) {
-            arrival[m] = cost;
-            links[m].action = m == Punct ? kPair : kShiftPair;
-            links[m].from = j - 2;
-          }
-        }
+    if (j >= 2) relaxPair(j, arrival, links);
+    relaxBinary(j, arrival, links);
+    settle(arrival, best_[uj], links);
+  }
+
+  void relaxPair(int j, Costs& arrival, Links& links) const {
+    const int pair = punctPair(s_[j - 2], s_[j - 1]);
+    if (pair < 0) return;
+    const Costs& twoBefore = best_[static_cast<std::size_t>(j) - 2];
+    for (std::size_t m = 0; m < kModeCount; ++m) {
+      const int cost = twoBefore[m] + (m == Punct ? 5 : kModeBits[m] + 5);
+      if (cost < arrival[m]) {
+        arrival[m] = cost;
+        links[m].action = m == Punct ? kPair : kShiftPair;
+        links[m].from = j - 2;
       }
     }
+  }
+
+  void relaxBinary(int j, Costs& arrival, Links& links) {
+    const Costs& before = best_[static_cast<std::size_t>(j) - 1];
+    auto& [shortRuns, longRuns] = *windows_;
     for (std::size_t k = 0; k < kBinaryModes.size(); ++k) {
       const Mode m = kBinaryModes[k];
       auto relaxRun = [&](std::uint64_t start, int overhead) {
@@ -261,20 +278,25 @@ Encodation encodeHighLevel(std::string_view text) {
       relaxRun(shortRuns[k].push(packStart(before[m] - 8 * (j - 1), j - 1)), kShortRunOverhead);
       if (j > kShortRunMax) {
         const int start = j - kShortRunMax - 1;
-        relaxRun(longRuns[k].push(packStart(best[static_cast<std::size_t>(start)][m] - 8 * start, start)), kLongRunOverhead);
+        relaxRun(longRuns[k].push(packStart(best_[static_cast<std::size_t>(start)][m] - 8 * start, start)), kLongRunOverhead);
       }
     }
-    settle(arrival, best[uj], links);
   }
 
-  // Walk back from the cheapest end, then write the steps in order.
-  const Costs& last = best[static_cast<std::size_t>(n)];
-  const auto mode0 = static_cast<std::size_t>(std::min_element(last.begin(), last.end()) - last.begin());
+  const unsigned char* s_;
+  std::vector<Costs> best_;
+  std::vector<Links> back_;
+  std::unique_ptr<Windows> windows_;
+};
+
+// The steps of the cheapest encodation ending in mode `last`, from the end
+// of the text back to its start.
+std::vector<Step> stepsBack(const CostSearch& search, int n, Mode last) {
   std::vector<Step> steps;
   steps.reserve(static_cast<std::size_t>(n) + 1);
-  auto mode = static_cast<Mode>(mode0);
+  Mode mode = last;
   for (int j = n;;) {
-    const auto& links = back[static_cast<std::size_t>(j)];
+    const Links& links = search.back(j);
     if (links[mode].latchFrom != mode) {
       steps.push_back({kLatch, mode, links[mode].latchFrom, j, j});
       mode = links[mode].latchFrom;
@@ -284,6 +306,20 @@ Encodation encodeHighLevel(std::string_view text) {
     steps.push_back({arrived.action, mode, mode, arrived.from, j});
     j = arrived.from;
   }
+  return steps;
+}
+
+}  // namespace
+
+Encodation encodeHighLevel(std::string_view text) {
+  const int n = static_cast<int>(text.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const CostSearch search(s, n);
+
+  // Walk back from the cheapest end, then write the steps in order.
+  const Costs& last = search.best(n);
+  const auto mode0 = static_cast<std::size_t>(std::min_element(last.begin(), last.end()) - last.begin());
+  const std::vector<Step> steps = stepsBack(search, n, static_cast<Mode>(mode0));
 
   Encodation out;
   out.finalMode = static_cast<Mode>(mode0);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <span>
 
 #include "symbol/qr/matrix.hpp"
@@ -29,7 +30,9 @@ static_assert(kPad + kMaxModules + kPad <= kLineBits);
 
 template <std::size_t W>
 struct Bits {
-  std::array<std::uint64_t, W> w{};
+  // Not cleared by default: a plane of lines is cleared only as far as a
+  // symbol uses it (clearFor).
+  std::array<std::uint64_t, W> w;
 
   constexpr void set(int bit) { w[static_cast<std::size_t>(bit >> 6)] |= std::uint64_t{1} << (bit & 63); }
   bool test(int bit) const { return ((w[static_cast<std::size_t>(bit >> 6)] >> (bit & 63)) & 1u) != 0; }
@@ -118,7 +121,7 @@ int count(const Bits<W>& a) {
 // Bits [from, to), 0 <= from <= to <= 64 W.
 template <std::size_t W>
 constexpr Bits<W> bitRange(int from, int to) {
-  Bits<W> l;
+  Bits<W> l{};
   for (std::size_t i = 0; i < W; ++i) {
     const int base = 64 * static_cast<int>(i);
     const int lo = std::clamp(from - base, 0, 64);
@@ -285,12 +288,22 @@ void transpose(const Plane& rows, Plane& columns, int width, int height) {
   }
 }
 
+// Clears the lines of a plane that a symbol of up to `modules` modules
+// across uses: whole 64-line blocks (transpose reads them) past the padding
+// on both sides. A small symbol does not clear (nor touch) the whole plane.
+void clearFor(Plane& plane, int modules) {
+  const auto lines = std::min<std::size_t>(kLineBits, static_cast<std::size_t>(modules + 2 * kPad + 63) / 64 * 64);
+  std::fill(plane.begin(), plane.begin() + static_cast<std::ptrdiff_t>(lines), Line{});
+}
+
 }  // namespace
 
 Penalty score(const Symbol& grid) {
   assert(grid.width <= kMaxModules && grid.height <= kMaxModules);
-  Plane rows{};
-  Plane columns{};
+  Plane rows;
+  Plane columns;
+  clearFor(rows, std::max(grid.width, grid.height));
+  clearFor(columns, std::max(grid.width, grid.height));
   packRows(grid.modules.data(), grid.width, grid.height, 0, false, rows);
   transpose(rows, columns, grid.width, grid.height);
   return scoreGrid(rows, columns, grid.width, grid.height);
@@ -299,18 +312,19 @@ Penalty score(const Symbol& grid) {
 int chooseMask(const Grid& grid, Level level) {
   const int n = grid.size;
   // The unmasked modules and the modules a mask may change.
-  Plane baseRows{};
-  Plane freeRows{};
-  Plane baseColumns{};
-  Plane freeColumns{};
+  Plane baseRows;
+  Plane freeRows;
+  Plane baseColumns;
+  Plane freeColumns;
+  Plane rows;
+  Plane columns;
+  for (Plane* plane : {&baseRows, &freeRows, &baseColumns, &freeColumns, &rows, &columns}) clearFor(*plane, n);
   packRows(grid.cells.data(), n, n, 0, false, baseRows);  // Grid::kDark
   packRows(grid.cells.data(), n, n, 1, true, freeRows);   // not Grid::kFunction
   transpose(baseRows, baseColumns, n, n);
   transpose(freeRows, freeColumns, n, n);
   const auto positions = formatPositions(n);
 
-  Plane rows{};
-  Plane columns{};
   int best = 0;
   int bestScore = 0;
   for (int mask = 0; mask < 8; ++mask) {

@@ -6,6 +6,7 @@
 #include "symbol/qr/codewords.hpp"
 #include "symbol/qr/mask.hpp"
 #include "symbol/qr/matrix.hpp"
+#include "symbol/qr/qr_internal.hpp"
 
 namespace markforge::symbol::qr {
 

@@ -17,8 +17,4 @@ enum class Level { L, M, Q, H };
 // fit version 40 at that level.
 Result<Symbol> encode(std::string_view text, Level level);
 
-// The same symbol with the data mask fixed to `mask` (0..7) instead of the
-// one the penalty rules choose; for tests and diagnostics.
-Result<Symbol> encodeWithMask(std::string_view text, Level level, int mask);
-
 }  // namespace markforge::symbol::qr

@@ -1,0 +1,247 @@
+// The blocks: each block's symbols coded with a dynamic Huffman code, the
+// fixed code or not at all (stored), whichever is smallest (RFC 1951, 3.2.3
+// to 3.2.7).
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "barcode/deflate_internal.hpp"
+
+namespace markforge::barcode::deflate {
+
+namespace {
+
+// RFC 1951, 3.2.7: the order in which the code-length code's lengths are sent.
+constexpr std::array<std::uint8_t, kCodeLenCodes> kCodeLenOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                                   11, 4,  12, 3, 13, 2, 14, 1, 15};
+// Extra bits of the code-length symbols 16, 17 and 18.
+constexpr std::array<unsigned, 3> kRepeatExtra = {2, 3, 7};
+
+// The fixed Huffman code (RFC 1951, 3.2.6): its lengths, and its canonical
+// codes bit-reversed for writing.
+constexpr auto kFixedLitLenBits = [] {
+  std::array<std::uint8_t, 288> t{};
+  for (std::size_t i = 0; i < t.size(); ++i) t[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+  return t;
+}();
+constexpr unsigned kFixedDistBits = 5;
+constexpr auto kFixedDistLens = [] {
+  std::array<std::uint8_t, kDistCodes> t{};
+  t.fill(kFixedDistBits);
+  return t;
+}();
+
+constexpr std::uint16_t reversed(unsigned code, unsigned len) {
+  unsigned r = 0;
+  for (unsigned b = 0; b < len; ++b) r |= ((code >> b) & 1u) << (len - 1 - b);
+  return static_cast<std::uint16_t>(r);
+}
+constexpr auto kFixedLitLenCodes = [] {
+  // First codes per length: 7 bits from 0 (256..279), 8 bits from 0x30
+  // (0..143) and 0xC0 (280..287), 9 bits from 0x190 (144..255).
+  std::array<std::uint16_t, 288> t{};
+  for (unsigned s = 0; s < 288; ++s) {
+    const unsigned code = s < 144 ? 0x30 + s : s < 256 ? 0x190 + (s - 144) : s < 280 ? s - 256 : 0xC0 + (s - 280);
+    t[s] = reversed(code, kFixedLitLenBits[s]);
+  }
+  return t;
+}();
+constexpr auto kFixedDistCodes = [] {
+  std::array<std::uint16_t, kDistCodes> t{};
+  for (unsigned s = 0; s < kDistCodes; ++s) t[s] = reversed(s, kFixedDistBits);
+  return t;
+}();
+
+// A block's dynamic code and its header (RFC 1951, 3.2.7): the two codes'
+// lengths, run-length coded as one sequence with 16 (repeat the previous
+// length 3–6 times), 17 (3–10 zeros) and 18 (11–138 zeros), and the code
+// of that coding.
+struct DynamicCode {
+  std::array<std::uint8_t, kLitLenCodes> litLens;
+  std::array<std::uint8_t, kDistCodes> distLens;
+  unsigned hlit = 0;
+  unsigned hdist = 0;
+  std::array<std::uint8_t, kLitLenCodes + kDistCodes> items;
+  std::array<std::uint8_t, kLitLenCodes + kDistCodes> itemExtra;
+  unsigned itemCount = 0;
+  std::array<std::uint32_t, kCodeLenCodes> clFreq{};
+  std::array<std::uint8_t, kCodeLenCodes> clLens;
+  unsigned hclen = 0;
+};
+
+// Run-length codes the lengths seq[0, seqLen) into the code's items.
+void codeLengthItems(const std::uint8_t* seq, unsigned seqLen, DynamicCode& code) {
+  const auto item = [&](unsigned sym, unsigned extra) {
+    code.items[code.itemCount] = static_cast<std::uint8_t>(sym);
+    code.itemExtra[code.itemCount++] = static_cast<std::uint8_t>(extra);
+    ++code.clFreq[sym];
+  };
+  for (unsigned i = 0; i < seqLen;) {
+    const unsigned v = seq[i];
+    unsigned run = 1;
+    while (i + run < seqLen && seq[i + run] == v) ++run;
+    i += run;
+    if (v == 0) {
+      for (; run >= 11; run -= std::min(run, 138u)) item(18, std::min(run, 138u) - 11);
+      if (run >= 3) {
+        item(17, run - 3);
+        run = 0;
+      }
+    } else {
+      item(v, 0);
+      for (--run; run >= 3; run -= std::min(run, 6u)) item(16, std::min(run, 6u) - 3);
+    }
+    for (; run > 0; --run) item(v, 0);
+  }
+}
+
+void planDynamic(const std::uint32_t* litFreq, const std::uint32_t* distFreq, DynamicCode& code) {
+  buildCodeLengths(litFreq, kLitLenCodes, kMaxCodeBits, code.litLens.data());
+  buildCodeLengths(distFreq, kDistCodes, kMaxCodeBits, code.distLens.data());
+  code.hlit = kLitLenCodes;
+  while (code.litLens[code.hlit - 1] == 0) --code.hlit;  // ≥ 257: end-of-block has a code
+  code.hdist = kDistCodes;
+  while (code.hdist > 1 && code.distLens[code.hdist - 1] == 0) --code.hdist;
+
+  std::array<std::uint8_t, kLitLenCodes + kDistCodes> seq;
+  std::copy(code.litLens.begin(), code.litLens.begin() + code.hlit, seq.begin());
+  std::copy(code.distLens.begin(), code.distLens.begin() + code.hdist, seq.begin() + code.hlit);
+  codeLengthItems(seq.data(), code.hlit + code.hdist, code);
+  buildCodeLengths(code.clFreq.data(), kCodeLenCodes, kMaxCodeLenBits, code.clLens.data());
+  code.hclen = kCodeLenCodes;
+  while (code.hclen > 4 && code.clLens[kCodeLenOrder[code.hclen - 1]] == 0) --code.hclen;
+}
+
+// The bits of the dynamic header.
+std::uint64_t headerBits(const DynamicCode& code) {
+  std::uint64_t bits = 3 + 5 + 5 + 4 + 3 * code.hclen;
+  for (unsigned s = 0; s < kCodeLenCodes; ++s) {
+    bits += std::uint64_t{code.clFreq[s]} * (code.clLens[s] + (s >= 16 ? kRepeatExtra[s - 16] : 0));
+  }
+  return bits;
+}
+
+void writeDynamicHeader(BitWriter& out, const DynamicCode& code) {
+  out.put(code.hlit - 257, 5);
+  out.put(code.hdist - 1, 5);
+  out.put(code.hclen - 4, 4);
+  for (unsigned i = 0; i < code.hclen; ++i) out.put(code.clLens[kCodeLenOrder[i]], 3);
+  std::array<std::uint16_t, kCodeLenCodes> clCodes;
+  buildCodes(code.clLens.data(), kCodeLenCodes, clCodes.data());
+  for (unsigned i = 0; i < code.itemCount; ++i) {
+    const unsigned sym = code.items[i];
+    out.put(clCodes[sym], code.clLens[sym]);
+    if (sym >= 16) out.put(code.itemExtra[i], kRepeatExtra[sym - 16]);
+  }
+}
+
+}  // namespace
+
+void Compressor::writeSymbols(const std::uint16_t* litCodes, const std::uint8_t* litLens, const std::uint16_t* distCodes,
+                              const std::uint8_t* distLens) {
+  // The last match's two codes with their extra bits: the copies of rows
+  // give long stretches of one match.
+  Symbol last = 0;
+  std::uint64_t lengthBits = 0;
+  std::uint64_t distBits = 0;
+  unsigned lengthCount = 0;
+  unsigned distCount = 0;
+  for (std::size_t i = 0; i < count_; ++i) {
+    const Symbol s = symbols_[i];
+    const unsigned x = s >> 16;
+    const unsigned dist = s & 0xFFFF;
+    if (dist == 0) {
+      out_.put(litCodes[x], litLens[x]);
+      continue;
+    }
+    if (s != last) {
+      last = s;
+      const unsigned ls = kLengthSlot[x];
+      const unsigned lc = kFirstLengthCode + ls;
+      lengthBits = litCodes[lc] | (std::uint64_t{x - kLengthBase[ls]} << litLens[lc]);
+      lengthCount = litLens[lc] + kLengthExtra[ls];
+      const unsigned ds = distSlot(dist);
+      distBits = distCodes[ds] | (std::uint64_t{dist - kDistBase[ds]} << distLens[ds]);
+      distCount = distLens[ds] + kDistExtra[ds];
+    }
+    out_.put(lengthBits, lengthCount);
+    out_.put(distBits, distCount);
+  }
+  out_.put(litCodes[kEndOfBlock], litLens[kEndOfBlock]);
+}
+
+void Compressor::writeStored(std::size_t end, bool final) {
+  std::size_t at = blockStart_;
+  do {
+    const std::size_t len = std::min(end - at, kMaxStoredPiece);
+    const bool last = at + len == end;
+    out_.put(final && last ? 1 : 0, 3);
+    out_.alignToByte();
+    const std::uint8_t header[4] = {static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8),
+                                    static_cast<std::uint8_t>(~len), static_cast<std::uint8_t>(~len >> 8)};
+    out_.putBytes(header, 4);
+    out_.putBytes(ptr(at), len);
+    at += len;
+  } while (at < end);
+}
+
+// Writes the block of the buffered symbols, which cover in[blockStart_, end),
+
+void Compressor::writeFixed(bool final) {
+  out_.ensure(1024 + 6 * count_);
+  out_.put((final ? 1 : 0) | (1 << 1), 3);
+  writeSymbols(kFixedLitLenCodes.data(), kFixedLitLenBits.data(), kFixedDistCodes.data(), kFixedDistLens.data());
+}
+
+// Writes the block of the buffered symbols, which cover in[blockStart_, end),
+// in the cheapest of the three block types.
+void Compressor::endBlock(std::size_t end, bool final) {
+  litFreq_[kEndOfBlock] = 1;
+  DynamicCode code;
+  planDynamic(litFreq_.data(), distFreq_.data(), code);
+
+  std::uint64_t dynamicBits = headerBits(code) + extraBits_;
+  std::uint64_t fixedBits = 3 + extraBits_;
+  forEachNonZero(litFreq_.data(), kLitLenCodes, [&](unsigned s) {
+    dynamicBits += std::uint64_t{litFreq_[s]} * code.litLens[s];
+    fixedBits += std::uint64_t{litFreq_[s]} * kFixedLitLenBits[s];
+  });
+  forEachNonZero(distFreq_.data(), kDistCodes, [&](unsigned s) {
+    dynamicBits += std::uint64_t{distFreq_[s]} * code.distLens[s];
+    fixedBits += std::uint64_t{distFreq_[s]} * kFixedDistBits;
+  });
+  // Stored: a 3-bit header padded to a byte and LEN, NLEN per piece of up to
+  // 65535 bytes; only the first piece's padding depends on where we are.
+  const std::size_t bytes = end - blockStart_;
+  const std::size_t pieces = bytes == 0 ? 1 : (bytes + kMaxStoredPiece - 1) / kMaxStoredPiece;
+  const unsigned firstPad = (8 - (out_.pendingBits() + 3) % 8) % 8;
+  const std::uint64_t storedBits = firstPad + pieces * (3 + 32) + (pieces - 1) * 5 + std::uint64_t{bytes} * 8;
+
+  // Stored needs the block's bytes, which a long block or one across
+  // repeated rows may no longer have in the buffer.
+  const bool storable = blockStart_ >= base_ && end <= end_;
+  if (storable && storedBits <= dynamicBits && storedBits <= fixedBits) {
+    out_.ensure(bytes + 5 * pieces + 8);
+    writeStored(end, final);
+  } else if (fixedBits <= dynamicBits) {
+    writeFixed(final);
+  } else {
+    out_.ensure(1024 + 6 * count_);
+    out_.put((final ? 1 : 0) | (2 << 1), 3);
+    writeDynamicHeader(out_, code);
+    std::array<std::uint16_t, kLitLenCodes> litCodes;
+    std::array<std::uint16_t, kDistCodes> distCodes;
+    buildCodes(code.litLens.data(), kLitLenCodes, litCodes.data());
+    buildCodes(code.distLens.data(), kDistCodes, distCodes.data());
+    writeSymbols(litCodes.data(), code.litLens.data(), distCodes.data(), code.distLens.data());
+  }
+
+  blockStart_ = end;
+  count_ = 0;
+  extraBits_ = 0;
+  litFreq_.fill(0);
+  distFreq_.fill(0);
+  out_.drain(sink_, false);
+}
+
+}  // namespace markforge::barcode::deflate
