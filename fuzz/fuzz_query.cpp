@@ -22,6 +22,7 @@
 
 #include "barcode/raster.hpp"
 #include "fuzz_support.hpp"
+#include "http/gen_queue_probe.hpp"
 #include "http/handlers.hpp"
 #include "http/query.hpp"
 
@@ -312,6 +313,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(w.status == 400 && w.body == plainErrorBody(route.errMsg));
       break;
   }
-  FUZZ_CHECK(http::genSem().available() == 4);
+  FUZZ_CHECK(http::GenQueueProbe::available(http::genSem()) == 4);
   return 0;
 }

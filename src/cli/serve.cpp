@@ -18,7 +18,7 @@
 #include "cli/flags.hpp"
 #include "cli/write_all.hpp"
 #include "http/server.hpp"
-#include "http/transport.hpp"
+#include "http/tcp_server.hpp"
 #include "log/log.hpp"
 #include "sys_error.hpp"
 

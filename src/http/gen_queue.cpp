@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "http/gen_queue_probe.hpp"
+
 namespace markforge::http {
 
 GenQueue::GenQueue(int slots) : idle_(slots) {
@@ -45,15 +47,15 @@ bool GenQueue::cancel(Ticket ticket) {
   return true;
 }
 
-std::size_t GenQueue::waiting() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  const auto claimed = static_cast<std::size_t>(idle_);
-  return queue_.size() > claimed ? queue_.size() - claimed : 0;
+std::size_t GenQueueProbe::waiting(const GenQueue& queue) {
+  std::lock_guard<std::mutex> lock(queue.mu_);
+  const auto claimed = static_cast<std::size_t>(queue.idle_);
+  return queue.queue_.size() > claimed ? queue.queue_.size() - claimed : 0;
 }
 
-int GenQueue::available() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return std::max(0, idle_ - static_cast<int>(queue_.size()));
+int GenQueueProbe::available(const GenQueue& queue) {
+  std::lock_guard<std::mutex> lock(queue.mu_);
+  return std::max(0, queue.idle_ - static_cast<int>(queue.queue_.size()));
 }
 
 void GenQueue::work() {

@@ -35,12 +35,9 @@ class GenQueue {
   // worker is about to take it, or it runs or has run).
   bool cancel(Ticket ticket);
 
-  // Jobs waiting for a slot.
-  std::size_t waiting() const;
-  // Slots free and not yet claimed by a queued job.
-  int available() const;
-
  private:
+  friend struct GenQueueProbe;  // the tests' view of the counts, http/gen_queue_probe.hpp
+
   void work();
 
   mutable std::mutex mu_;

@@ -8,7 +8,7 @@
 
 #include "barcode/generator.hpp"
 #include "http/handler.hpp"
-#include "log/log.hpp"
+#include "log/test_sink.hpp"
 
 namespace markforge::http::testing {
 
