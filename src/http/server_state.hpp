@@ -86,13 +86,14 @@ struct ServerState {
 
   // Written under mu, read anywhere.
   std::atomic<Stage> stage{Stage::Ready};
-  // Deferred work handed to the queue and not yet over; its last decrement
-  // notifies cv under mu.
+  // Deferred work handed to the queue and not yet over; the decrement to
+  // zero happens under mu and notifies noJobs.
   std::atomic<std::size_t> jobs{0};
 
   // Guarded by mu.
   std::mutex mu;
   std::condition_variable cv;
+  std::condition_variable noJobs;
   std::optional<Error> serveResult;
 };
 

@@ -107,14 +107,17 @@ void ServerState::endServe(const Error& e) {
 
 void ServerState::jobStarted() { jobs.fetch_add(1); }
 
-// Only the destructor waits for jobs, for none to be left, once the stop
-// was asked for; waking the waiters at every other end would cost a thread
-// switch per request. (Both atomics are sequentially consistent: either
-// this sees the stop asked for, or the destructor sees no job left.)
+// Only the destructor waits for jobs (for none to be left), on a condition
+// of its own: waking the main thread at every job's end would cost a thread
+// switch per request. The last job's end is counted under mu, so that the
+// destructor, which waits under it, cannot go on (and free this) first.
 void ServerState::jobOver() {
-  if (jobs.fetch_sub(1) != 1 || stage.load() < Stage::StopAsked) return;
+  std::size_t n = jobs.load();
+  while (n > 1) {
+    if (jobs.compare_exchange_weak(n, n - 1)) return;
+  }
   std::lock_guard<std::mutex> lock(mu);
-  cv.notify_all();
+  if (jobs.fetch_sub(1) == 1) noJobs.notify_all();
 }
 
 // ---------------------------------------------------------------- the stop
@@ -176,7 +179,7 @@ Server::~Server() {
   // keeps running (and drops it) until every piece is over.
   {
     std::unique_lock<std::mutex> lock(s.mu);
-    s.cv.wait(lock, [&] { return s.jobs.load() == 0; });
+    s.noJobs.wait(lock, [&] { return s.jobs.load() == 0; });
   }
   asio::post(s.io, [&s] { s.cutAll(); });
   s.work.reset();
