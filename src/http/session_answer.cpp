@@ -71,12 +71,14 @@ void Session::answerFromWorker(const std::shared_ptr<Exchange>& ex) {
     shared_.answeredAt = Clock::now();
     shared_.answered.store(true);
     // Unless it ends the connection, the network thread takes the answer
-    // as done when it next looks: at the next request's bytes, the time
-    // limit or the stop.
-    nudge = !shared_.watching.load() || x.framing_.closeAfter;
+    // as done when it next looks: at the next request's bytes or the time
+    // limit. The stop looks too, but may have looked just before `answered`
+    // was set: then this sees the stop (both are sequentially consistent).
+    nudge = !shared_.watching.load() || x.framing_.closeAfter || srv_.draining();
   }
   if (!nudge) return;
   post([ex, ec](Session& s) {
+    if (s.srv_.draining()) s.drain();  // as the stop would have found the connection
     if (s.settle() || s.phase_ != Phase::Answering || ex != s.exchange_) return;
     if (ec) {
       s.close();
