@@ -8,7 +8,7 @@
 
 #include "http/request.hpp"
 #include "http/server.hpp"
-#include "log/log.hpp"
+#include "log/test_sink.hpp"
 
 namespace markforge::bench {
 namespace {

@@ -24,8 +24,8 @@
 
 #include "fuzz_support.hpp"
 #include "http/server.hpp"
-#include "http/transport.hpp"
-#include "log/log.hpp"
+#include "http/tcp_server.hpp"
+#include "log/test_sink.hpp"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "barcode/symbology.hpp"
 #include "fuzz_support.hpp"
 #include "http/barcode_routes.hpp"
-#include "http/gen_queue.hpp"
+#include "http/gen_queue_probe.hpp"
 #include "http/query.hpp"
 
 namespace {
@@ -285,6 +285,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(w.status == 400 && w.body == plainErrorBody(std::string(route.failureMessage)));
       break;
   }
-  FUZZ_CHECK(http::genSem().available() == 4);
+  FUZZ_CHECK(http::GenQueueProbe::available(http::genSem()) == 4);
   return 0;
 }

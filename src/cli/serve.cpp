@@ -17,7 +17,7 @@
 
 #include "cli/flags.hpp"
 #include "http/server.hpp"
-#include "http/transport.hpp"
+#include "http/tcp_server.hpp"
 #include "log/log.hpp"
 #include "sys_error.hpp"
 #include "write_all.hpp"

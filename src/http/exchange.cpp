@@ -62,7 +62,12 @@ void Exchange::runDeferred(const std::function<void()>& run) {
     session_->post([](Session& s) { s.close(); });
     return;
   }
-  finish();
+  if (status_ == 0) writeHeader(200);
+  if (handed_) {
+    finish();
+    return;
+  }
+  session_->answerFromWorker(shared_from_this());
 }
 
 void Exchange::finish() {
@@ -84,6 +89,7 @@ void Exchange::hand(bool last, std::function<void(bool)> done) {
     return;
   }
   // From the worker: the network thread takes it from here.
+  handed_ = true;
   std::shared_ptr<Exchange> self = shared_from_this();
   session_->post([self, apply = std::move(apply)](Session& s) mutable {
     apply(*self);

@@ -1,7 +1,8 @@
 // One request and its answer: the Request the handler reads and the writer it
 // answers through. The handler runs on the network thread; work it defers
-// runs later on one generation worker; the bytes always go out on the
-// network thread, through Beast.
+// runs later on one generation worker, which writes the whole answer to the
+// socket itself when it can; everything else goes out on the network
+// thread. Either way the answer is written through Beast.
 #pragma once
 
 // <utility> ahead of Asio, which g++ 12 needs for Asio's headers to compile.
@@ -9,6 +10,7 @@
 
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,8 +42,9 @@ class Exchange final : public ResponseWriter, public std::enable_shared_from_thi
   const Request& request() const { return request_; }
   // Takes the work the handler deferred, if any.
   std::optional<Deferred> takeDeferred();
-  // Runs deferred work on a worker: then the rest of the answer goes out,
-  // or, when the work threw, the connection closes.
+  // Runs deferred work on a worker: then the rest of the answer goes out
+  // (the whole of it from the worker, when nothing was flushed before), or,
+  // when the work threw, the connection closes.
   void runDeferred(const std::function<void()>& run);
   // The handler (without deferred work) has returned: network thread.
   void finish();
@@ -75,6 +78,11 @@ class Exchange final : public ResponseWriter, public std::enable_shared_from_thi
   Framing framing_;
   std::optional<bhttp::response<bhttp::buffer_body>> stream_;
   std::optional<bhttp::response_serializer<bhttp::buffer_body>> serializer_;
+
+  // A whole answer a worker writes itself (Session::answerFromWorker).
+  bool handed_ = false;  // the worker handed part of the answer to the network thread (a flush)
+  std::optional<bhttp::response<bhttp::string_body>> whole_;
+  std::optional<bhttp::response_serializer<bhttp::string_body>> wholeWriter_;
 };
 
 }  // namespace markforge::http

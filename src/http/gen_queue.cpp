@@ -3,11 +3,18 @@
 #include <algorithm>
 #include <utility>
 
+#include "http/gen_queue_probe.hpp"
+
 namespace markforge::http {
 
 GenQueue::GenQueue(int slots) : idle_(slots) {
-  workers_.reserve(static_cast<std::size_t>(slots));
-  for (int i = 0; i < slots; ++i) workers_.emplace_back([this] { work(); });
+  const auto count = static_cast<std::size_t>(slots);
+  sleepers_.reserve(count);
+  workers_.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    Sleeper& me = *sleepers_.emplace_back(std::make_unique<Sleeper>());
+    workers_.emplace_back([this, &me] { work(me); });
+  }
 }
 
 GenQueue::~GenQueue() {
@@ -16,18 +23,24 @@ GenQueue::~GenQueue() {
     stop_ = true;
     queue_.clear();
   }
-  ready_.notify_all();
+  for (auto& sleeper : sleepers_) sleeper->wake.notify_one();
   for (auto& t : workers_) t.join();
 }
 
 GenQueue::Ticket GenQueue::submit(std::function<void()> job) {
   Ticket ticket;
+  Sleeper* woken = nullptr;
   {
     std::lock_guard<std::mutex> lock(mu_);
     ticket = next_++;
     queue_.emplace(ticket, std::move(job));
+    if (!sleeping_.empty()) {
+      woken = sleeping_.back();
+      sleeping_.pop_back();
+      woken->woken = true;
+    }
   }
-  ready_.notify_one();
+  if (woken) woken->wake.notify_one();
   return ticket;
 }
 
@@ -45,21 +58,25 @@ bool GenQueue::cancel(Ticket ticket) {
   return true;
 }
 
-std::size_t GenQueue::waiting() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  const auto claimed = static_cast<std::size_t>(idle_);
-  return queue_.size() > claimed ? queue_.size() - claimed : 0;
+std::size_t GenQueueProbe::waiting(const GenQueue& queue) {
+  std::lock_guard<std::mutex> lock(queue.mu_);
+  const auto claimed = static_cast<std::size_t>(queue.idle_);
+  return queue.queue_.size() > claimed ? queue.queue_.size() - claimed : 0;
 }
 
-int GenQueue::available() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return std::max(0, idle_ - static_cast<int>(queue_.size()));
+int GenQueueProbe::available(const GenQueue& queue) {
+  std::lock_guard<std::mutex> lock(queue.mu_);
+  return std::max(0, queue.idle_ - static_cast<int>(queue.queue_.size()));
 }
 
-void GenQueue::work() {
+void GenQueue::work(Sleeper& me) {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
-    ready_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+    while (!stop_ && queue_.empty()) {
+      me.woken = false;
+      sleeping_.push_back(&me);
+      me.wake.wait(lock, [&] { return stop_ || me.woken; });
+    }
     if (stop_) return;
     --idle_;
     auto first = queue_.begin();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -35,16 +36,22 @@ class GenQueue {
   // worker is about to take it, or it runs or has run).
   bool cancel(Ticket ticket);
 
-  // Jobs waiting for a slot.
-  std::size_t waiting() const;
-  // Slots free and not yet claimed by a queued job.
-  int available() const;
-
  private:
-  void work();
+  friend struct GenQueueProbe;  // the tests' view of the counts, http/gen_queue_probe.hpp
+
+  // A worker asleep for want of work, woken by the submit that pops it.
+  struct Sleeper {
+    std::condition_variable wake;
+    bool woken = false;
+  };
+
+  void work(Sleeper& me);
 
   mutable std::mutex mu_;
-  std::condition_variable ready_;
+  // Idle workers asleep, the most recently idle last: a submit wakes that
+  // one, whose stack and heap are the warmest, and only that one.
+  std::vector<Sleeper*> sleeping_;
+  std::vector<std::unique_ptr<Sleeper>> sleepers_;  // one per worker
   // Tickets grow with each submit, so the map's order is the arrival order.
   // The first `idle_` entries are as good as taken: each idle worker takes
   // one from the front.

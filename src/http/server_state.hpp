@@ -23,7 +23,7 @@
 
 #include "http/gen_queue.hpp"
 #include "http/request.hpp"
-#include "http/transport.hpp"
+#include "http/tcp_server.hpp"
 
 namespace markforge::http {
 
@@ -79,18 +79,21 @@ struct ServerState {
   std::optional<boost::asio::steady_timer> acceptRetry;
   std::chrono::milliseconds acceptDelay{0};
   std::unordered_map<Session*, std::shared_ptr<Session>> conns;
+  std::size_t live = 0;  // connections open
   std::optional<boost::asio::steady_timer> restTimer;
   std::uint64_t requests = 0, requestsAtRestCheck = 0;
   bool restArmed = false;
 
   // Written under mu, read anywhere.
   std::atomic<Stage> stage{Stage::Ready};
+  // Deferred work handed to the queue and not yet over; the decrement to
+  // zero happens under mu and notifies noJobs.
+  std::atomic<std::size_t> jobs{0};
 
   // Guarded by mu.
   std::mutex mu;
   std::condition_variable cv;
-  std::size_t live = 0;
-  std::size_t jobs = 0;
+  std::condition_variable noJobs;
   std::optional<Error> serveResult;
 };
 

@@ -20,24 +20,13 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-namespace {
-
-// What one read asks for. Small, because a waiting connection keeps what it
-// was given: thousands queued for a slot must not hold 64 KiB each. The
-// parser asks for more itself when a header section is larger.
-constexpr std::size_t kReadChunk = 4 * 1024;
-constexpr std::size_t kBackgroundCap = 64 * 1024;
-constexpr auto kLinger = std::chrono::milliseconds(500);
-
-}  // namespace
-
 Session::Session(ServerState& srv, tcp::socket socket)
     : srv_(srv),
       sock_(std::move(socket)),
       buf_(srv.opt.maxHeaderBytes + kReadChunk),
-      readTimer_(srv.io),
-      writeTimer_(srv.io),
-      acceptedAt_(Clock::now()) {
+      timer_(srv.io),
+      acceptedAt_(Clock::now()),
+      fd_(sock_.native_handle()) {
   error_code ec;
   const auto remote = sock_.remote_endpoint(ec);
   if (!ec) remote_ = remote.address().to_string() + ":" + std::to_string(remote.port());
@@ -45,6 +34,11 @@ Session::Session(ServerState& srv, tcp::socket socket)
 }
 
 void Session::drain() {
+  if (phase_ == Phase::Answering && shared_.answered.load() && !shared_.closes && buf_.size() == 0) {
+    close();  // its worker wrote the answer and it is idle since, as after an answer of the network thread's
+    return;
+  }
+  settle();
   if (phase_ == Phase::WaitRequest) close();
 }
 
@@ -52,6 +46,14 @@ void Session::close() {
   if (phase_ == Phase::Closed) return;
   auto self = shared_from_this();
   phase_ = Phase::Closed;
+  {
+    std::lock_guard<std::mutex> lock(shared_.mu);  // waits for a worker's write in progress
+    shared_.open = false;
+  }
+  if (shared_.answered.exchange(false)) {  // a worker wrote the whole answer: no request is in progress
+    end_.reset();
+    exchange_.reset();
+  }
   // Deferred work still waiting for a slot leaves the queue first, before
   // the client can see the close: it never runs.
   if (queued_ && srv_.queue.cancel(*queued_)) {
@@ -63,8 +65,9 @@ void Session::close() {
   error_code ec;
   sock_.shutdown(tcp::socket::shutdown_both, ec);
   sock_.close(ec);
-  readTimer_.cancel();
-  writeTimer_.cancel();
+  readAt_.reset();
+  writeAt_.reset();
+  timer_.cancel();
   if (end_) {
     auto end = std::move(end_);
     end->fire();
@@ -80,17 +83,38 @@ void Session::post(std::function<void(Session&)> fn) {
   asio::post(srv_.io, [self = shared_from_this(), fn = std::move(fn)] { fn(*self); });
 }
 
-void Session::armRead(Clock::time_point at) {
-  const std::uint64_t gen = ++readGen_;
-  readTimer_.expires_at(at);
-  readTimer_.async_wait([self = shared_from_this(), gen](const error_code& ec) {
-    if (!ec && gen == self->readGen_) self->close();
-  });
+void Session::setReadDeadline(std::optional<Clock::time_point> at) {
+  readAt_ = at;
+  armTimer();
 }
 
-void Session::disarmRead() {
-  ++readGen_;
-  readTimer_.cancel();
+void Session::setWriteDeadline(std::optional<Clock::time_point> at) {
+  writeAt_ = at;
+  armTimer();
+}
+
+void Session::armTimer() {
+  std::optional<Clock::time_point> due = readAt_;
+  if (writeAt_ && (!due || *writeAt_ < *due)) due = writeAt_;
+  if (!due || (timerPending_ && armedAt_ <= *due)) return;
+  const std::uint64_t gen = ++timerGen_;  // a wait this replaces ends as aborted and is ignored
+  timerPending_ = true;
+  armedAt_ = *due;
+  timer_.expires_at(*due);
+  timer_.async_wait([self = shared_from_this(), gen](const error_code& ec) { self->onTimer(gen, ec); });
+}
+
+void Session::onTimer(std::uint64_t gen, const error_code& ec) {
+  if (gen != timerGen_) return;
+  timerPending_ = false;
+  if (ec || phase_ == Phase::Closed) return;
+  settle();  // an answer a worker wrote ends the write limit
+  const auto now = Clock::now();
+  if ((readAt_ && *readAt_ <= now) || (writeAt_ && *writeAt_ <= now)) {
+    close();
+    return;
+  }
+  armTimer();
 }
 
 // Before a request: waits for its first bytes (unless some are buffered).
@@ -108,11 +132,7 @@ void Session::waitRequest() {
   phase_ = Phase::WaitRequest;
   const auto limit = firstRequest_ ? srv_.opt.readHeaderTimeout : srv_.opt.idleTimeout;
   const auto from = firstRequest_ ? acceptedAt_ : Clock::now();
-  if (limit.count() > 0) {
-    armRead(from + limit);
-  } else {
-    disarmRead();
-  }
+  setReadDeadline(limit.count() > 0 ? std::optional(from + limit) : std::nullopt);
   sock_.async_read_some(buf_.prepare(kReadChunk), [self = shared_from_this()](const error_code& ec, std::size_t n) {
     self->buf_.commit(n);
     if (self->phase_ != Phase::WaitRequest) return;
@@ -134,11 +154,7 @@ void Session::startRead() {
   if (srv_.opt.readTimeout.count() > 0) readDeadline_ = t0 + srv_.opt.readTimeout;
   std::optional<Clock::time_point> first = headerDeadline_;
   if (readDeadline_ && (!first || *readDeadline_ < *first)) first = readDeadline_;
-  if (first) {
-    armRead(*first);
-  } else {
-    disarmRead();
-  }
+  setReadDeadline(first);
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(srv_.opt.maxHeaderBytes, UINT32_MAX)));
   parser_->body_limit(srv_.opt.maxBodyBytes);
@@ -169,13 +185,7 @@ void Session::onHeader(const error_code& ec) {
     readFailed(ec);
     return;
   }
-  if (srv_.opt.writeTimeout.count() > 0) {
-    const std::uint64_t gen = ++writeGen_;
-    writeTimer_.expires_after(srv_.opt.writeTimeout);
-    writeTimer_.async_wait([self = shared_from_this(), gen](const error_code& e) {
-      if (!e && gen == self->writeGen_) self->close();
-    });
-  }
+  if (srv_.opt.writeTimeout.count() > 0) setWriteDeadline(Clock::now() + srv_.opt.writeTimeout);
   auto& msg = parser_->get();
   const auto hosts = msg.count(bhttp::field::host);
   if ((msg.version() >= 11 && hosts == 0) || hosts > 1) {
@@ -218,11 +228,7 @@ void Session::onHeader(const error_code& ec) {
 }
 
 void Session::readBody() {
-  if (readDeadline_) {
-    armRead(*readDeadline_);
-  } else {
-    disarmRead();
-  }
+  setReadDeadline(readDeadline_);
   bhttp::async_read(sock_, buf_, *parser_, [self = shared_from_this()](const error_code& ec, std::size_t) {
     if (self->phase_ != Phase::ReadBody) return;
     if (ec) {
@@ -238,7 +244,7 @@ void Session::readBody() {
 void Session::dispatch() {
   srv_.requestCame();
   phase_ = Phase::Answering;
-  disarmRead();
+  setReadDeadline(std::nullopt);
   parser_.reset();
   end_ = std::make_shared<EndSignal>();
   request_.end = end_;
@@ -284,29 +290,46 @@ void Session::dispatch() {
 void Session::backgroundRead() {
   if (bgPending_ || peerClosed_ || buf_.size() >= kBackgroundCap) return;
   bgPending_ = true;
+  if (buf_.size() == 0) shared_.watching.store(true);
   sock_.async_read_some(buf_.prepare(kReadChunk), [self = shared_from_this()](const error_code& ec, std::size_t n) {
-    self->bgPending_ = false;
-    self->buf_.commit(n);
-    if (self->phase_ == Phase::WaitRequest) {  // the answer went out meanwhile: this is the next request
-      if (ec) {
-        self->close();
-        return;
-      }
-      self->startRead();
-      return;
-    }
-    if (self->phase_ != Phase::Answering) return;
-    if (ec && ec != asio::error::operation_aborted) {
-      self->peerClosed_ = true;
-      self->peerGone();
-    }
-    if (self->resumeAfterBackground_) {
-      self->resumeAfterBackground_ = false;
-      self->afterAnswer();
-      return;
-    }
-    if (!ec) self->backgroundRead();
+    self->onBackgroundRead(ec, n);
   });
+}
+
+void Session::onBackgroundRead(const error_code& ec, std::size_t n) {
+  bgPending_ = false;
+  buf_.commit(n);
+  shared_.watching.store(false);
+  if (phase_ == Phase::Answering && shared_.answered.exchange(false)) {
+    if (shared_.closes) closeAfter_ = true;
+    // A worker wrote the answer before this read ended: as after any answer
+    // whose next request's read ended so.
+    if (ec) {
+      close();
+      return;
+    }
+    afterAnswer();
+    return;
+  }
+  if (phase_ == Phase::WaitRequest) {  // the answer went out meanwhile: this is the next request
+    if (ec) {
+      close();
+      return;
+    }
+    startRead();
+    return;
+  }
+  if (phase_ != Phase::Answering) return;
+  if (ec && ec != asio::error::operation_aborted) {
+    peerClosed_ = true;
+    peerGone();
+  }
+  if (resumeAfterBackground_) {
+    resumeAfterBackground_ = false;
+    afterAnswer();
+    return;
+  }
+  if (!ec) backgroundRead();
 }
 
 // The client has stopped sending: its request ends, and deferred work that
@@ -321,158 +344,6 @@ void Session::peerGone() {
     srv_.jobOver();
     if (exchange_) exchange_->finish();
   }
-}
-
-void Session::pump(const std::shared_ptr<Exchange>& ex) {
-  Exchange& x = *ex;
-  if (phase_ != Phase::Answering || ex != exchange_) {
-    // Closed: nothing more goes out; whoever waits for a part hears so.
-    for (auto* list : {&x.writing_, &x.waiting_}) {
-      for (auto& done : *list) done(false);
-      list->clear();
-    }
-    return;
-  }
-  if (x.busy_) return;
-  if (!x.headSent_ && x.last_) {
-    // The whole answer at once: one message with its length.
-    const std::size_t length = x.info_.head ? x.headLength_ : x.outbox_.size();
-    auto res = std::make_shared<bhttp::response<bhttp::string_body>>(
-        answerHead(x.status_, x.sent_, x.info_, true, length, srv_.draining(), x.framing_));
-    res->body() = std::move(x.outbox_);
-    x.outbox_.clear();
-    x.headSent_ = true;
-    x.busy_ = true;
-    x.writing_ = std::move(x.waiting_);
-    x.waiting_.clear();
-    bhttp::async_write(sock_, *res, [self = shared_from_this(), ex, res](const error_code& ec, std::size_t) {
-      self->writeDone(ex, ec);
-    });
-    return;
-  }
-  if (x.headSent_ && x.outbox_.empty() && !x.last_) {
-    for (auto& done : x.waiting_) done(true);  // nothing new to send
-    x.waiting_.clear();
-    return;
-  }
-  // The head goes out before the body is complete: a serializer that sends
-  // the rest as it comes (chunks, or for HTTP/1.0 up to the close).
-  if (!x.headSent_) {
-    x.stream_.emplace(answerHead(x.status_, x.sent_, x.info_, false, 0, srv_.draining(), x.framing_));
-    x.serializer_.emplace(*x.stream_);
-    x.headSent_ = true;
-  }
-  x.inFlight_ = std::move(x.outbox_);
-  x.outbox_.clear();
-  auto& body = x.stream_->body();
-  body.data = x.inFlight_.empty() ? nullptr : x.inFlight_.data();
-  body.size = x.inFlight_.size();
-  body.more = !x.last_;
-  x.busy_ = true;
-  x.writing_ = std::move(x.waiting_);
-  x.waiting_.clear();
-  bhttp::async_write(sock_, *x.serializer_, [self = shared_from_this(), ex](error_code ec, std::size_t) {
-    if (ec == bhttp::error::need_buffer) ec = {};  // the part is out; the serializer waits for more
-    self->writeDone(ex, ec);
-  });
-}
-
-void Session::writeDone(const std::shared_ptr<Exchange>& ex, const error_code& ec) {
-  Exchange& x = *ex;
-  x.busy_ = false;
-  x.inFlight_.clear();
-  auto written = std::move(x.writing_);
-  x.writing_.clear();
-  if (ec) close();
-  for (auto& done : written) done(!ec);
-  if (ec || phase_ != Phase::Answering || ex != exchange_) return;
-  if (x.framing_.closeAfter) closeAfter_ = true;
-  const bool complete = x.last_ && x.outbox_.empty() && (!x.serializer_ || x.serializer_->is_done());
-  if (complete) {
-    afterAnswer();
-  } else {
-    pump(ex);
-  }
-}
-
-// The answer is written: next request, or close.
-void Session::afterAnswer() {
-  ++writeGen_;
-  writeTimer_.cancel();
-  // A background read still under way simply goes on as the wait for the
-  // next request; only when something else must read first is it stopped.
-  if (bgPending_ && (closeAfter_ || buf_.size() > 0 || srv_.draining())) {
-    resumeAfterBackground_ = true;
-    error_code ec;
-    sock_.cancel(ec);
-    return;
-  }
-  const bool closeAfter = closeAfter_;
-  closeAfter_ = false;
-  exchange_.reset();
-  queued_.reset();
-  onDropped_ = nullptr;
-  end_.reset();
-  if (bgPending_) {
-    phase_ = Phase::WaitRequest;
-    if (srv_.opt.idleTimeout.count() > 0) {
-      armRead(Clock::now() + srv_.opt.idleTimeout);
-    } else {
-      disarmRead();
-    }
-    return;
-  }
-  // A large header section leaves a large buffer behind; idle connections keep a small one.
-  if (buf_.size() == 0 && buf_.capacity() > 2 * kReadChunk) buf_.shrink_to_fit();
-  if (closeAfter) {
-    linger();
-    return;
-  }
-  waitRequest();
-}
-
-// Answers a request the transport refuses itself, then closes.
-void Session::refuse(int status) {
-  phase_ = Phase::Answering;  // owns the socket's write side until closed
-  disarmRead();
-  closeAfter_ = true;
-  auto res = std::make_shared<bhttp::response<bhttp::string_body>>(refusal(status));
-  bhttp::async_write(sock_, *res, [self = shared_from_this(), res](const error_code& ec, std::size_t) {
-    if (self->phase_ != Phase::Answering) return;
-    if (ec) {
-      self->close();
-      return;
-    }
-    self->afterAnswer();
-  });
-}
-
-// Closes after an answer: stop sending, then drop what the client still
-// sends for a moment so that a reset does not destroy the answer on its way.
-void Session::linger() {
-  phase_ = Phase::Lingering;
-  ++writeGen_;
-  writeTimer_.cancel();
-  error_code ec;
-  sock_.shutdown(tcp::socket::shutdown_send, ec);
-  if (ec) {
-    close();
-    return;
-  }
-  armRead(Clock::now() + kLinger);
-  lingerRead();
-}
-
-void Session::lingerRead() {
-  buf_.clear();
-  sock_.async_read_some(buf_.prepare(kReadChunk), [self = shared_from_this()](const error_code& ec, std::size_t) {
-    if (self->phase_ != Phase::Lingering) return;
-    if (ec) {
-      self->close();
-      return;
-    }
-    self->lingerRead();
-  });
 }
 
 }  // namespace markforge::http

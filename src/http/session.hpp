@@ -2,7 +2,9 @@
 // their turn in the buffer), keeps each phase to its time limit, runs the
 // handler, queues deferred work, writes the answers and keeps the connection
 // alive or closes it. Its state belongs to the network thread; the worker
-// that runs a request's deferred work reaches it only through post().
+// that runs a request's deferred work reaches it through post(), or, to
+// write a whole answer itself, through answerFromWorker() and the few
+// fields under `shared_`.
 #pragma once
 
 // <utility> ahead of Asio, which g++ 12 needs for Asio's headers to compile.
@@ -12,10 +14,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -58,13 +62,29 @@ class Session : public std::enable_shared_from_this<Session> {
   void pump(const std::shared_ptr<Exchange>& ex);
   // From the worker of a deferred request: runs `fn` on the network thread.
   void post(std::function<void(Session&)> fn);
+  // From the worker of a deferred request whose answer is complete and of
+  // which nothing was handed over yet: writes it to the socket itself; what
+  // the socket does not take at once the network thread sends.
+  void answerFromWorker(const std::shared_ptr<Exchange>& ex);
   const std::string& remote() const { return remote_; }
 
  private:
   enum class Phase { WaitRequest, ReadHeader, ReadBody, Answering, Lingering, Closed };
 
-  void armRead(Clock::time_point at);
-  void disarmRead();
+  // What one read asks for. Small, because a waiting connection keeps what it
+  // was given: thousands queued for a slot must not hold 64 KiB each. The
+  // parser asks for more itself when a header section is larger.
+  static constexpr std::size_t kReadChunk = 4 * 1024;
+  static constexpr std::size_t kBackgroundCap = 64 * 1024;
+  static constexpr auto kLinger = std::chrono::milliseconds(500);
+
+  // The connection's one timer: it closes the connection at the earlier of
+  // the read and write deadlines. Moving a deadline later costs nothing; the
+  // timer, when it fires early, waits again for what is due then.
+  void setReadDeadline(std::optional<Clock::time_point> at);
+  void setWriteDeadline(std::optional<Clock::time_point> at);
+  void armTimer();
+  void onTimer(std::uint64_t gen, const boost::system::error_code& ec);
   void waitRequest();
   void startRead();
   void readFailed(const boost::system::error_code& ec);
@@ -72,8 +92,12 @@ class Session : public std::enable_shared_from_this<Session> {
   void readBody();
   void dispatch();
   void backgroundRead();
+  void onBackgroundRead(const boost::system::error_code& ec, std::size_t n);
   void peerGone();
-  void afterAnswer();
+  // A worker wrote the whole answer: goes on as after any answer. False
+  // when there was none to take.
+  bool settle();
+  void afterAnswer(Clock::time_point answeredAt = Clock::now());
   void refuse(int status);
   void linger();
   void lingerRead();
@@ -82,10 +106,11 @@ class Session : public std::enable_shared_from_this<Session> {
   ServerState& srv_;
   boost::asio::ip::tcp::socket sock_;
   boost::beast::flat_buffer buf_;
-  boost::asio::steady_timer readTimer_;
-  boost::asio::steady_timer writeTimer_;
-  std::uint64_t readGen_ = 0;
-  std::uint64_t writeGen_ = 0;
+  boost::asio::steady_timer timer_;
+  std::optional<Clock::time_point> readAt_, writeAt_;
+  Clock::time_point armedAt_;  // when the pending wait ends, if `timerPending_`
+  std::uint64_t timerGen_ = 0;
+  bool timerPending_ = false;
   const Clock::time_point acceptedAt_;
   std::string remote_;
 
@@ -103,6 +128,22 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<Exchange> exchange_;          // the request being answered
   std::optional<GenQueue::Ticket> queued_;      // its deferred work, while it may still wait
   std::function<void()> onDropped_;             // what to do should it never run
+
+  // Shared with the worker that writes an answer itself. `watching` and
+  // `answered` are sequentially consistent: when the worker has written an
+  // answer and the network thread stops watching, at least one of them sees
+  // the other's store, so the answer is taken up by the one or nudged by the
+  // other.
+  struct Shared {
+    std::mutex mu;                       // held while a worker writes, so the socket cannot close under it
+    bool open = true;                    // under mu: false once close() began
+    std::atomic<bool> watching = false;  // a background read is pending on an empty buffer: the network thread comes back by itself
+    std::atomic<bool> answered = false;  // a worker wrote a whole answer the network thread has not taken yet
+    bool closes = false;                 // that answer ends the connection (written before `answered`)
+    Clock::time_point answeredAt;        // when it was written (likewise)
+  };
+  const int fd_;
+  Shared shared_;
 };
 
 template <class ConstBufferSequence>

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <functional>
 #include <mutex>
 
+#include "log/test_sink.hpp"
 #include "write_all.hpp"
 
 namespace markforge::log {
@@ -23,13 +25,23 @@ std::function<void(std::string_view)>& sink() {
 
 }  // namespace
 
+// The stamp is formatted once a second per thread: local time changes only
+// at whole seconds, and localtime_r takes the time zone's lock, which the
+// generation workers, each logging its requests, would otherwise contend for.
 std::string formatLine(std::string_view message) {
+  thread_local std::time_t last = -1;
+  thread_local char stamp[32];
+  thread_local std::size_t stampLength = 0;
   const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char stamp[32];
-  const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
-  std::string line(stamp, n);
+  if (now != last) {
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    stampLength = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
+    last = now;
+  }
+  std::string line;
+  line.reserve(stampLength + message.size() + 1);
+  line.append(stamp, stampLength);
   line.append(message);
   line.push_back('\n');
   return line;

@@ -2,7 +2,6 @@
 // as "YYYY/MM/DD hh:mm:ss message" in local time.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,9 +15,5 @@ void print(std::string_view message);
 
 // The line as it is written, line feed included, stamped with the current local time.
 std::string formatLine(std::string_view message);
-
-// Tests only: send whole lines (line feed included) to `sink` instead of
-// standard error; an empty function restores standard error.
-void setSinkForTesting(std::function<void(std::string_view)> sink);
 
 }  // namespace markforge::log

@@ -9,7 +9,7 @@
 
 #include "e2e/process.hpp"
 #include "e2e/server_harness.hpp"
-#include "http/transport.hpp"
+#include "http/tcp_server.hpp"
 #include "support/http_client.hpp"
 
 namespace markforge::testing {

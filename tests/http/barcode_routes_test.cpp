@@ -14,6 +14,7 @@
 #include "fake_writer.hpp"
 #include "http/barcode_routes_internal.hpp"
 #include "http/gen_queue.hpp"
+#include "http/gen_queue_probe.hpp"
 #include "http/server.hpp"
 #include "route_rows.hpp"
 
@@ -373,7 +374,7 @@ TEST(HttpWritePNG, SuccessHeadersAndOneWrite) {
   EXPECT_EQ(w.headerValue("Content-Type"), "image/png");
   EXPECT_EQ(w.headerValue("Cache-Control"), "no-store");
   EXPECT_EQ(w.headers().fields().size(), 2u);
-  EXPECT_EQ(genSem().available(), 4);
+  EXPECT_EQ(GenQueueProbe::available(genSem()), 4);
 }
 
 TEST(HttpWritePNG, GenerationErrors) {
@@ -401,7 +402,7 @@ TEST(HttpWritePNG, GenerationErrors) {
     EXPECT_EQ(w.body, errorJson(c.msg));
     EXPECT_EQ(w.headerValue("Content-Type"), "application/json; charset=utf-8");
     EXPECT_EQ(w.headerValue("Cache-Control"), "<absent>");
-    ASSERT_EQ(genSem().available(), 4);
+    ASSERT_EQ(GenQueueProbe::available(genSem()), 4);
   }
 }
 
@@ -418,7 +419,7 @@ TEST(HttpWritePNG, ThrowingGeneratorIsAnsweredAndGivesTheSlotBack) {
                400);
       EXPECT_EQ(w.status, 400);
       EXPECT_EQ(w.body, errorJson("text must be a valid 7 or 8 digit EAN-8 code"));
-      ASSERT_EQ(genSem().available(), 4);
+      ASSERT_EQ(GenQueueProbe::available(genSem()), 4);
     }
   }
 }

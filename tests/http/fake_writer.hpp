@@ -9,6 +9,7 @@
 #include "barcode/generator.hpp"
 #include "http/request.hpp"
 #include "log/log.hpp"
+#include "log/test_sink.hpp"
 
 namespace markforge::http::testing {
 

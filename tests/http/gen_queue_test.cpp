@@ -17,6 +17,7 @@
 
 #include "fake_writer.hpp"
 #include "http/barcode_routes.hpp"
+#include "http/gen_queue_probe.hpp"
 #include "http/server_internal.hpp"
 #include "route_rows.hpp"
 
@@ -151,15 +152,15 @@ TEST(GenQueue, FourRunAtOnceAndTheFifthStartsWhenOneEnds) {
   const OpenOnExit open{gate};
   std::vector<std::unique_ptr<QueuedRequest>> jobs;
   for (int i = 0; i < 5; ++i) jobs.push_back(render(queue, gate, "job" + std::to_string(i)));
-  ASSERT_TRUE(eventually([&] { return gate.started().size() == 4 && queue.waiting() == 1; }));
+  ASSERT_TRUE(eventually([&] { return gate.started().size() == 4 && GenQueueProbe::waiting(queue) == 1; }));
   EXPECT_EQ(gate.running(), 4);
-  EXPECT_EQ(queue.available(), 0);
+  EXPECT_EQ(GenQueueProbe::available(queue), 0);
 
   gate.releaseOne();
   ASSERT_TRUE(eventually([&] { return gate.started().size() == 5; }));
-  EXPECT_EQ(queue.waiting(), 0u);
+  EXPECT_EQ(GenQueueProbe::waiting(queue), 0u);
   for (int i = 0; i < 4; ++i) gate.releaseOne();
-  ASSERT_TRUE(eventually([&] { return queue.available() == 4; }));
+  ASSERT_TRUE(eventually([&] { return GenQueueProbe::available(queue) == 4; }));
   EXPECT_EQ(gate.maxRunning(), 4);
   for (auto& j : jobs) {
     ASSERT_TRUE(j->done.load());
@@ -176,11 +177,11 @@ TEST(GenQueue, WaitersAreServedInArrivalOrderAndEndedOnesLeave) {
   for (int i = 0; i < 4; ++i) jobs.push_back(render(queue, gate, "holder"));
   ASSERT_TRUE(eventually([&] { return gate.started().size() == 4; }));
   for (int i = 1; i <= 4; ++i) jobs.push_back(render(queue, gate, "w" + std::to_string(i)));
-  EXPECT_EQ(queue.waiting(), 4u);
+  EXPECT_EQ(GenQueueProbe::waiting(queue), 4u);
 
   QueuedRequest& w2 = *jobs[5];
   EXPECT_TRUE(w2.end());  // its client goes away while it waits
-  EXPECT_EQ(queue.waiting(), 3u) << "the ended waiter stayed in the queue";
+  EXPECT_EQ(GenQueueProbe::waiting(queue), 3u) << "the ended waiter stayed in the queue";
   EXPECT_FALSE(w2.end()) << "cancelled twice";
   EXPECT_TRUE(w2.w.events.empty());
   EXPECT_TRUE(w2.w.headers().fields().empty());
@@ -195,7 +196,7 @@ TEST(GenQueue, WaitersAreServedInArrivalOrderAndEndedOnesLeave) {
   // One that runs can no longer be taken out.
   EXPECT_FALSE(jobs[4]->end());
   for (int i = 0; i < 4; ++i) gate.releaseOne();
-  ASSERT_TRUE(eventually([&] { return queue.available() == 4; }));
+  ASSERT_TRUE(eventually([&] { return GenQueueProbe::available(queue) == 4; }));
   EXPECT_TRUE(w2.w.events.empty());
 }
 
@@ -221,7 +222,7 @@ TEST(GenQueue, FreedSlotGoesToTheLongestWaiterAndATakenSlotIsKept) {
   gate.releaseOne();
   queue.submit(job("newcomer"));
   gate.openAll();
-  ASSERT_TRUE(eventually([&] { return queue.available() == 1 && queue.waiting() == 0; }));
+  ASSERT_TRUE(eventually([&] { return GenQueueProbe::available(queue) == 1 && GenQueueProbe::waiting(queue) == 0; }));
   {
     std::lock_guard<std::mutex> lock(mu);
     EXPECT_EQ(order, (std::vector<std::string>{"holder", "first", "newcomer"}));
@@ -246,7 +247,7 @@ TEST(GenQueue, ASlotComesBackOnEveryPathIncludingAThrowingJob) {
   }
   for (int i = 0; i < 4; ++i) queue.submit([&] { ++after; });
   ASSERT_TRUE(eventually([&] { return after.load() == 4; }));
-  EXPECT_TRUE(eventually([&] { return queue.available() == 2; }));
+  EXPECT_TRUE(eventually([&] { return GenQueueProbe::available(queue) == 2; }));
 
   // Through the endpoints: a generator that throws is answered with the
   // route's message, and the slot is free again.
@@ -263,7 +264,7 @@ TEST(GenQueue, ASlotComesBackOnEveryPathIncludingAThrowingJob) {
       EXPECT_EQ(q.w.body, "{\"error\":\"text must be a valid 7 or 8 digit EAN-8 code\",\"ok\":false}\n");
     }
   }
-  EXPECT_TRUE(eventually([&] { return queue.available() == 2; }));
+  EXPECT_TRUE(eventually([&] { return GenQueueProbe::available(queue) == 2; }));
 }
 
 TEST(GenQueue, RequestEndingWhileWaitingWritesNothingAndLogs200) {
@@ -283,12 +284,12 @@ TEST(GenQueue, RequestEndingWhileWaitingWritesNothingAndLogs200) {
   testing::LogCapture cap;
   QueuedRequest q(queue, "GET", "/code128", "text=12345678");
   h(q, q.r);
-  EXPECT_EQ(queue.waiting(), 1u);
+  EXPECT_EQ(GenQueueProbe::waiting(queue), 1u);
   EXPECT_TRUE(cap.lines().empty()) << "logged before the answer was settled";
   EXPECT_TRUE(q.end());
-  EXPECT_EQ(queue.waiting(), 0u);
+  EXPECT_EQ(GenQueueProbe::waiting(queue), 0u);
   gate.openAll();
-  ASSERT_TRUE(eventually([&] { return queue.available() == 4; }));
+  ASSERT_TRUE(eventually([&] { return GenQueueProbe::available(queue) == 4; }));
 
   EXPECT_TRUE(q.w.events.empty());
   EXPECT_EQ(calls, 0);
@@ -312,8 +313,8 @@ TEST(GenQueue, DeferredAnswerIsLoggedOnceItIsWritten) {
 }
 
 TEST(GenQueue, TheProcessGateHasFourSlotsFromTheStart) {
-  EXPECT_EQ(genSem().available(), 4);
-  EXPECT_EQ(genSem().waiting(), 0u);
+  EXPECT_EQ(GenQueueProbe::available(genSem()), 4);
+  EXPECT_EQ(GenQueueProbe::waiting(genSem()), 0u);
 }
 
 }  // namespace

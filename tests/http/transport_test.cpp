@@ -1,6 +1,6 @@
 // The HTTP transport over real loopback sockets, with small test handlers and
 // shortened time-outs.
-#include "http/transport.hpp"
+#include "http/tcp_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "log/log.hpp"
+#include "http/gen_queue_probe.hpp"
+#include "log/test_sink.hpp"
 #include "support/http_client.hpp"
 
 namespace markforge::http {
@@ -551,6 +552,57 @@ TEST_F(TransportTest, WriteTimeoutCutsAHandlerThatTakesTooLongAndEndsItsRequest)
   EXPECT_EQ(stuck.unread(), "");  // the late answer is lost
 }
 
+// The worker that ran deferred work writes a whole answer to the socket
+// itself; the network thread takes the answer as done when it next looks
+// at the connection. Until then nothing may differ: the write limit ends
+// with the answer, the idle limit counts from it, a request that asks for
+// the close gets it.
+TEST_F(TransportTest, AnswersWrittenByAWorkerEndTheWriteLimitAndStartTheIdleOne) {
+  ServerOptions o = quickOptions();
+  o.writeTimeout = 300ms;
+  o.idleTimeout = 900ms;
+  start(deferred(echo), o);
+  RawClient c = connect();
+  ASSERT_TRUE(c.send(httpGet("/a")));
+  ASSERT_TRUE(c.readResponse());
+  std::this_thread::sleep_for(500ms);  // past the write limit of /a, within the idle limit
+  ASSERT_TRUE(c.send(httpGet("/b")));
+  const auto b = c.readResponse();
+  ASSERT_TRUE(b) << "the write limit of an answered request cut the connection";
+  EXPECT_EQ(b->body, "GET /b ?");
+  const auto t0 = Clock::now();
+  EXPECT_TRUE(c.waitClosed(5s));
+  const auto idle = Clock::now() - t0;
+  EXPECT_GE(idle, 800ms);
+  EXPECT_LT(idle, 3s);
+
+  RawClient last = connect();
+  ASSERT_TRUE(last.send(httpGet("/last", "GET", "Connection: close\r\n")));
+  const auto r = last.readResponse();
+  ASSERT_TRUE(r);
+  ASSERT_NE(r->header("Connection"), nullptr);
+  EXPECT_EQ(*r->header("Connection"), "close");
+  EXPECT_TRUE(last.waitClosed(1s));
+}
+
+// An answer larger than the socket takes at once: the worker writes what
+// fits, the network thread the rest, and the connection goes on.
+TEST_F(TransportTest, DeferredAnswerLargerThanTheSocketArrivesWhole) {
+  const std::string big(8 << 20, 'b');
+  start(deferred([&](ResponseWriter& w, const Request& r) { w.write(r.path == "/big" ? big : r.path); }));
+  RawClient c = connect();
+  ASSERT_TRUE(c.send(httpGet("/big")));
+  std::this_thread::sleep_for(200ms);  // the socket fills up before the client reads
+  const auto r = c.readResponse(false, 10s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r->header("Content-Length"), std::to_string(big.size()));
+  EXPECT_TRUE(r->body == big);
+  ASSERT_TRUE(c.send(httpGet("/next")));
+  const auto next = c.readResponse();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "/next");
+}
+
 TEST_F(TransportTest, FailingHandlerClosesItsConnectionAndIsLogged) {
   std::mutex mu;
   std::vector<std::string> lines;
@@ -682,22 +734,22 @@ TEST_F(TransportTest, QueuedWorkLeavesWhenItsClientGoesOrItsWriteLimitEnds) {
 
   RawClient hold = connect();
   ASSERT_TRUE(hold.send(httpGet("/hold")));
-  ASSERT_TRUE(eventuallyTrue([&] { return queue.available() == 0; }));
+  ASSERT_TRUE(eventuallyTrue([&] { return GenQueueProbe::available(queue) == 0; }));
   RawClient gone = connect();
   ASSERT_TRUE(gone.send(httpGet("/gone")));
   RawClient timed = connect();
   ASSERT_TRUE(timed.send(httpGet("/timed")));
-  ASSERT_TRUE(eventuallyTrue([&] { return queue.waiting() == 2; }));
+  ASSERT_TRUE(eventuallyTrue([&] { return GenQueueProbe::waiting(queue) == 2; }));
   gone.close();
-  EXPECT_TRUE(eventuallyTrue([&] { return queue.waiting() == 1 && dropped == 1; }))
+  EXPECT_TRUE(eventuallyTrue([&] { return GenQueueProbe::waiting(queue) == 1 && dropped == 1; }))
       << "the waiter whose client went stayed in the queue";
   const auto t0 = Clock::now();
   EXPECT_TRUE(timed.waitClosed(5s));
   EXPECT_GE(Clock::now() - t0, 300ms);
   EXPECT_EQ(timed.unread(), "");
-  EXPECT_EQ(queue.waiting(), 0u);
+  EXPECT_EQ(GenQueueProbe::waiting(queue), 0u);
   EXPECT_EQ(dropped.load(), 2);
-  ASSERT_TRUE(eventuallyTrue([&] { return queue.waiting() == 0 && dropped == 2; }));  // no run can follow a fault
+  ASSERT_TRUE(eventuallyTrue([&] { return GenQueueProbe::waiting(queue) == 0 && dropped == 2; }));  // no run can follow a fault
 
   EXPECT_TRUE(hold.waitClosed(5s));  // its own write limit passed while it was held
   release.set();
@@ -778,15 +830,22 @@ TEST_F(TransportTest, AtRestRunsOnceAfterAQuietSpell) {
 // ---------------------------------------------------------------- shutdown
 
 TEST_F(TransportTest, ShutdownClosesIdleConnectionsAndTheListener) {
-  start(echo);
+  // Idle whichever thread wrote the last answer: the network thread (/x)
+  // or the worker that ran the deferred work (/deferred).
+  const Handler later = deferred(echo);
+  start([&](ResponseWriter& w, const Request& r) { r.path == "/deferred" ? later(w, r) : echo(w, r); });
   RawClient idle = connect();
   ASSERT_TRUE(idle.send(httpGet("/x")));
   ASSERT_TRUE(idle.readResponse());
+  RawClient idleAfterWorker = connect();
+  ASSERT_TRUE(idleAfterWorker.send(httpGet("/deferred")));
+  ASSERT_TRUE(idleAfterWorker.readResponse());
   RawClient fresh = connect();  // accepted, nothing sent yet
   const auto t0 = Clock::now();
   EXPECT_TRUE(server_->shutdown(5s));
-  EXPECT_LT(Clock::now() - t0, 2s);
+  EXPECT_LT(Clock::now() - t0, 1s);  // under the header limit, at which a connection looks again by itself
   EXPECT_TRUE(idle.waitClosed(1s));
+  EXPECT_TRUE(idleAfterWorker.waitClosed(1s));
   EXPECT_TRUE(fresh.waitClosed(1s));
   EXPECT_FALSE(testing::canConnect(port_));
   ASSERT_EQ(serving_.wait_for(2s), std::future_status::ready);

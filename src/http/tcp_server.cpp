@@ -1,4 +1,4 @@
-#include "http/transport.hpp"
+#include "http/tcp_server.hpp"
 
 // <utility> ahead of Asio, which g++ 12 needs for Asio's headers to compile.
 #include <utility>
@@ -65,19 +65,15 @@ void ServerState::doAccept() {
 void ServerState::addConn(tcp::socket socket) {
   auto conn = std::make_shared<Session>(*this, std::move(socket));
   conns.emplace(conn.get(), conn);
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    ++live;
-  }
+  ++live;
   conn->start();
 }
 
 void ServerState::removeConn(Session* s) {
   if (conns.erase(s) == 0) return;
+  if (--live > 0 || stage.load() < Stage::Draining) return;
   std::lock_guard<std::mutex> lock(mu);
-  --live;
-  if (live == 0 && stage.load() >= Stage::Draining) advance(Stage::Stopped);
-  cv.notify_all();
+  advance(Stage::Stopped);
 }
 
 void ServerState::requestCame() {
@@ -93,11 +89,8 @@ void ServerState::watchRest() {
   restTimer->async_wait([this](const error_code& ec) {
     restArmed = false;
     if (ec) return;
-    bool busy = requests != requestsAtRestCheck;
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      busy = busy || jobs > 0;  // renderings queued or running still hold their memory
-    }
+    // Renderings queued or running still hold their memory.
+    const bool busy = requests != requestsAtRestCheck || jobs.load() > 0;
     if (busy) {
       watchRest();  // not quiet yet: look again a while after
       return;
@@ -112,15 +105,19 @@ void ServerState::endServe(const Error& e) {
   cv.notify_all();
 }
 
-void ServerState::jobStarted() {
-  std::lock_guard<std::mutex> lock(mu);
-  ++jobs;
-}
+void ServerState::jobStarted() { jobs.fetch_add(1); }
 
+// Only the destructor waits for jobs (for none to be left), on a condition
+// of its own: waking the main thread at every job's end would cost a thread
+// switch per request. The last job's end is counted under mu, so that the
+// destructor, which waits under it, cannot go on (and free this) first.
 void ServerState::jobOver() {
+  std::size_t n = jobs.load();
+  while (n > 1) {
+    if (jobs.compare_exchange_weak(n, n - 1)) return;
+  }
   std::lock_guard<std::mutex> lock(mu);
-  --jobs;
-  cv.notify_all();
+  if (jobs.fetch_sub(1) == 1) noJobs.notify_all();
 }
 
 // ---------------------------------------------------------------- the stop
@@ -149,8 +146,9 @@ void ServerState::beginDrain() {
   all.reserve(conns.size());
   for (auto& [ptr, conn] : conns) all.push_back(conn);
   for (auto& conn : all) conn->drain();
+  if (live > 0) return;
   std::lock_guard<std::mutex> lock(mu);
-  if (live == 0) advance(Stage::Stopped);
+  advance(Stage::Stopped);
 }
 
 void ServerState::cutAll() {
@@ -181,7 +179,7 @@ Server::~Server() {
   // keeps running (and drops it) until every piece is over.
   {
     std::unique_lock<std::mutex> lock(s.mu);
-    s.cv.wait(lock, [&] { return s.jobs == 0; });
+    s.noJobs.wait(lock, [&] { return s.jobs.load() == 0; });
   }
   asio::post(s.io, [&s] { s.cutAll(); });
   s.work.reset();
