@@ -50,6 +50,22 @@ double secondsPerAnswer(int port, const std::string& target, int tries) {
   return each.empty() ? 0 : each[each.size() / 2];
 }
 
+std::string Rendering::target(int i) const {
+  return std::string("/qr?level=L&module=") + module + "&text=queued+request+" + std::to_string(i) + "+" +
+         std::string(static_cast<std::size_t>(bytes), 'q');
+}
+
+TimedRendering renderingTakingAtMost(int port, double seconds) {
+  constexpr Rendering kChoices[] = {{2900, "22"}, {2900, "12"}, {2900, "6"}, {2900, "2"},
+                                    {1000, "4"},  {300, "4"},   {100, "2"}};
+  TimedRendering timed{kChoices[0], 0};
+  for (const Rendering& r : kChoices) {
+    timed = {r, secondsPerAnswer(port, r.target(0), 4)};
+    if (timed.seconds <= seconds) break;
+  }
+  return timed;
+}
+
 bool healthy(int port, std::chrono::milliseconds limit) {
   const auto r = fetch(port, "/health", limit);
   return r && r->status == 200 && r->body == kHealthBody;

@@ -43,6 +43,23 @@ std::optional<HttpResponse> fetch(int port, const std::string& target,
 // is expected to be 200.
 double secondsPerAnswer(int port, const std::string& target, int tries);
 
+// A QR Code rendering: `bytes` of text (2900 make a version-40 symbol at
+// level L) at `module` pixels per module; `i` makes each target's text its own.
+struct Rendering {
+  int bytes;
+  const char* module;
+  std::string target(int i) const;
+};
+
+// The largest of a list of renderings, from a version-40 symbol at module
+// 22 down to a small one at module 2, whose answer takes at most `seconds`
+// here (the smallest when none does), and the seconds it took.
+struct TimedRendering {
+  Rendering rendering;
+  double seconds;
+};
+TimedRendering renderingTakingAtMost(int port, double seconds);
+
 // Width and height from a PNG's IHDR, or nullopt when the bytes are no PNG.
 std::optional<std::pair<std::int64_t, std::int64_t>> pngSize(const std::string& png);
 

@@ -82,58 +82,78 @@ TEST(AbuseTest, IdleKeepAliveConnectionClosesAtTheIdleLimit) {
   EXPECT_TRUE(healthy(port));
 }
 
-TEST(AbuseTest, RequestsWaitingPastTheWriteLimitAreCutWithoutAnAnswer) {
-  // The short-clock build: the 30 s write limit runs as 300 ms. Many large
-  // renderings at once, four at a time: the first are answered, those still
-  // waiting for a slot when their limit ends are cut off unanswered, at the
-  // limit, and the service goes on. How many is chosen from the time one
-  // rendering takes on the machine and build at hand, so that the queue
-  // lasts several times the limit on a fast machine as on a slow one.
-  raiseDescriptorLimit();
-  int port = 0;
-  auto service = startShortClockService(port);
-  ASSERT_TRUE(service);
-  const std::string target = "/qr?level=L&module=22&text=" + std::string(2900, 'w');
-  const double each = secondsPerAnswer(port, target, 4);
-  ASSERT_GT(each, 0);
-  constexpr double kLimit = 0.3;
-  const double atOnce = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
-  const int kClients = std::clamp(static_cast<int>(4 * kLimit * atOnce / each), 40, 4000);
+// What became of renderings sent at once to the short-clock build: how
+// many were answered, how many cut off unanswered and when.
+struct CutOff {
+  int answered = 0;
+  int cut = 0;
+  double firstCut = 1e9;
+  double lastCut = -1;
+};
+
+CutOff sendAtOnceAndWatch(int port, const Rendering& rendering, int count) {
   std::vector<RawClient> clients;
-  for (int i = 0; i < kClients; ++i) {
+  for (int i = 0; i < count; ++i) {
     clients.push_back(RawClient::connect(port));
-    ASSERT_TRUE(clients.back().connected()) << i;
+    EXPECT_TRUE(clients.back().connected()) << i;
   }
   const auto sent = Clock::now();
-  for (auto& c : clients) ASSERT_TRUE(c.send(httpGet(target)));
+  for (std::size_t i = 0; i < clients.size(); ++i) EXPECT_TRUE(clients[i].send(httpGet(rendering.target(static_cast<int>(i)))));
 
   std::vector<pollfd> fds;
   for (auto& c : clients) fds.push_back({c.fd(), POLLIN, 0});
-  int answered = 0, cut = 0;
-  double firstCut = 1e9, lastCut = -1;
-  while (answered + cut < kClients && secondsSince(sent) < 30) {
+  CutOff out;
+  while (out.answered + out.cut < count && secondsSince(sent) < 30) {
     if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
     for (std::size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       fds[i].fd = -1;
       if (const auto r = clients[i].readResponse(false, 5s)) {
         EXPECT_EQ(r->status, 200) << i;
-        ++answered;
+        ++out.answered;
       } else {
         EXPECT_EQ(clients[i].unread(), "") << "request " << i << " was cut in the middle of its answer";
         const double t = secondsSince(sent);
-        firstCut = std::min(firstCut, t);
-        lastCut = std::max(lastCut, t);
-        ++cut;
+        out.firstCut = std::min(out.firstCut, t);
+        out.lastCut = std::max(out.lastCut, t);
+        ++out.cut;
       }
     }
   }
-  ASSERT_EQ(answered + cut, kClients);
-  EXPECT_GE(answered, 1) << "no rendering was answered within the limit";
-  ASSERT_GE(cut, 1) << "every request of " << kClients
-                          << " was answered within 300 ms: the renderings were too quick to show the limit";
-  EXPECT_GE(firstCut, 0.29) << "a waiting request was cut before its limit";
-  EXPECT_LE(lastCut, 3.0) << "a waiting request outlived its limit";
+  EXPECT_EQ(out.answered + out.cut, count) << "requests neither answered nor cut within 30 s";
+  return out;
+}
+
+TEST(AbuseTest, RequestsWaitingPastTheWriteLimitAreCutWithoutAnAnswer) {
+  // The short-clock build: the 30 s write limit runs as 300 ms. Many
+  // renderings at once, four at a time: the first are answered, those still
+  // waiting for a slot when their limit ends are cut off unanswered, at the
+  // limit, and the service goes on. The rendering is one that takes a few
+  // tens of milliseconds on the machine and build at hand (so some finish
+  // within the limit, under the sanitizers too), and the number of them is
+  // chosen so that the queue lasts several times the limit; a machine
+  // that turns out faster than measured gets four times as many again.
+  raiseDescriptorLimit();
+  int port = 0;
+  auto service = startShortClockService(port);
+  ASSERT_TRUE(service);
+  constexpr double kLimit = 0.3;
+  const TimedRendering timed = renderingTakingAtMost(port, 0.03);
+  ASSERT_GT(timed.seconds, 0);
+  const double atOnce = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+  int count = std::clamp(static_cast<int>(4 * kLimit * atOnce / timed.seconds), 40, 4000);
+  CutOff seen;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    seen = sendAtOnceAndWatch(port, timed.rendering, count);
+    if (::testing::Test::HasFailure()) return;
+    if (seen.cut >= 1 && seen.answered >= 1) break;
+    if (seen.cut == 0) count = std::min(4 * count, 4000);
+  }
+  EXPECT_GE(seen.answered, 1) << "no rendering was answered within the limit";
+  ASSERT_GE(seen.cut, 1) << "every request of " << count
+                         << " was answered within 300 ms: the renderings were too quick to show the limit";
+  EXPECT_GE(seen.firstCut, kLimit - 0.01) << "a waiting request was cut before its limit";
+  EXPECT_LE(seen.lastCut, 3.0) << "a waiting request outlived its limit";
   EXPECT_TRUE(healthy(port));
 }
 

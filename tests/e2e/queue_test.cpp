@@ -64,27 +64,10 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// A QR Code rendering: `bytes` of text (2900 make a version-40 symbol at
-// level L) at `module` pixels per module.
-struct Rendering {
-  int bytes;
-  const char* module;
-  std::string target(int i) const {
-    return std::string("/qr?level=L&module=") + module + "&text=queued+request+" + std::to_string(i) + "+" +
-           std::string(static_cast<std::size_t>(bytes), 'q');
-  }
-};
-
 // The largest rendering at which `count` of them, at the pace of a few
 // measured here one after another on two cores, take at most `budget`.
 Rendering renderingForQueueOf(int port, int count, std::chrono::seconds budget) {
-  constexpr Rendering kChoices[] = {{2900, "22"}, {2900, "12"}, {2900, "6"}, {2900, "2"},
-                                    {1000, "4"},  {300, "4"},   {100, "2"}};
-  for (const Rendering& r : kChoices) {
-    const double each = secondsPerAnswer(port, r.target(0), 4);
-    if (each * count / 2 <= std::chrono::duration<double>(budget).count()) return r;
-  }
-  return kChoices[std::size(kChoices) - 1];
+  return renderingTakingAtMost(port, std::chrono::duration<double>(budget).count() * 2 / count).rendering;
 }
 
 TEST(QueueTest, TwoThousandQueuedRequestsKeepTheThreadsFixedAndHealthQuick) {
