@@ -91,8 +91,9 @@ void runVersus(benchmark::State& state, const std::function<Rows()>& make) {
     std::vector<std::uint8_t> back(rows.bytes.size());
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     std::size_t got = 0;
-    const bool ok = n && libdeflate_zlib_decompress(d, ourOut.data(), *n, back.data(), back.size(), &got) == LIBDEFLATE_SUCCESS &&
-                    got == back.size() && back == rows.bytes;
+    const bool ok =
+        n && libdeflate_zlib_decompress(d, ourOut.data(), *n, back.data(), back.size(), &got) == LIBDEFLATE_SUCCESS &&
+        got == back.size() && back == rows.bytes;
     libdeflate_free_decompressor(d);
     if (!ok) {
       libdeflate_free_compressor(c);
@@ -127,8 +128,8 @@ void runVersus(benchmark::State& state, const std::function<Rows()>& make) {
   state.counters["input"] = static_cast<double>(rows.bytes.size());
   state.counters["zlib_ours"] = static_cast<double>(ourSize);
   state.counters["zlib_ratio"] = static_cast<double>(ourSize) / static_cast<double>(theirSize);
-  state.counters["png_ratio"] = static_cast<double>(ourSize + rows.pngOverhead) /
-                                static_cast<double>(theirSize + rows.pngOverhead);
+  state.counters["png_ratio"] =
+      static_cast<double>(ourSize + rows.pngOverhead) / static_cast<double>(theirSize + rows.pngOverhead);
 }
 
 struct Case {
@@ -142,12 +143,12 @@ std::vector<Case> cases() {
     barcode::Generator gen;
   };
   static constexpr Named kGenerators[] = {
-      {"qr", barcode::GenerateQRPNG},         {"datamatrix", barcode::GenerateDataMatrixPNG},
-      {"aztec", barcode::GenerateAztecPNG},   {"pdf417", barcode::GeneratePDF417PNG},
+      {"qr", barcode::GenerateQRPNG},           {"datamatrix", barcode::GenerateDataMatrixPNG},
+      {"aztec", barcode::GenerateAztecPNG},     {"pdf417", barcode::GeneratePDF417PNG},
       {"code128", barcode::GenerateCode128PNG}, {"code39", barcode::GenerateCode39PNG},
-      {"code93", barcode::GenerateCode93PNG}, {"codabar", barcode::GenerateCodabarPNG},
-      {"itf", barcode::GenerateITFPNG},       {"code25", barcode::GenerateCode25PNG},
-      {"ean13", barcode::GenerateEAN13PNG},   {"ean8", barcode::GenerateEAN8PNG},
+      {"code93", barcode::GenerateCode93PNG},   {"codabar", barcode::GenerateCodabarPNG},
+      {"itf", barcode::GenerateITFPNG},         {"code25", barcode::GenerateCode25PNG},
+      {"ean13", barcode::GenerateEAN13PNG},     {"ean8", barcode::GenerateEAN8PNG},
   };
   std::vector<Case> out;
   for (const Named& g : kGenerators) {
@@ -155,7 +156,8 @@ std::vector<Case> cases() {
   }
   for (const Named& g : {kGenerators[4], kGenerators[5], kGenerators[10], kGenerators[11]}) {
     out.push_back({g.name, [g] {
-                     return fromGenerator(g.gen, typicalWith(g.name, [](barcode::GenerateOptions& o) { o.Label = true; }));
+                     return fromGenerator(g.gen,
+                                          typicalWith(g.name, [](barcode::GenerateOptions& o) { o.Label = true; }));
                    }});
   }
   out.push_back({"qr40_module20", [] {

@@ -30,7 +30,8 @@ void runEncoder(benchmark::State& state, const std::string& text, Encode encode)
 }
 
 void BM_EncodeQR40L(benchmark::State& state) {
-  runEncoder(state, qrVersion40LText(), [](const std::string& t) { return symbol::qr::encode(t, symbol::qr::Level::L); });
+  runEncoder(state, qrVersion40LText(),
+             [](const std::string& t) { return symbol::qr::encode(t, symbol::qr::Level::L); });
 }
 BENCHMARK(BM_EncodeQR40L);
 

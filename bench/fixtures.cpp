@@ -100,7 +100,8 @@ barcode::GenerateOptions typicalOptions(std::string_view name) {
 
 const std::string& qrVersion40LText() {
   static const std::string text = [] {
-    std::string t = longestFitting(8000, [](const std::string& s) { return symbol::qr::encode(s, symbol::qr::Level::L).ok(); });
+    std::string t =
+        longestFitting(8000, [](const std::string& s) { return symbol::qr::encode(s, symbol::qr::Level::L).ok(); });
     expectSize(orDie(symbol::qr::encode(t, symbol::qr::Level::L), "qr 40-L"), 177, 177, "qr 40-L");
     return t;
   }();

@@ -3,9 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include "barcode/generator.hpp"
-#include "barcode/symbology.hpp"
 #include "barcode/png.hpp"
 #include "barcode/raster.hpp"
+#include "barcode/symbology.hpp"
 #include "fixtures.hpp"
 #include "symbol/qr/qr.hpp"
 

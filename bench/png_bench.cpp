@@ -64,7 +64,8 @@ void runEncodePNG(benchmark::State& state, const oracle::GrayImage& img) {
 class Ceiling {
  public:
   explicit Ceiling(const oracle::GrayImage& img)
-      : rows_(inflatedRows(img)), c_(libdeflate_alloc_compressor(6)),
+      : rows_(inflatedRows(img)),
+        c_(libdeflate_alloc_compressor(6)),
         out_(libdeflate_zlib_compress_bound(c_, rows_.size())) {}
   ~Ceiling() { libdeflate_free_compressor(c_); }
   Ceiling(const Ceiling&) = delete;

@@ -57,8 +57,8 @@ bool overLimit(std::optional<std::int64_t> w, std::optional<std::int64_t> h) {
 // Every pixel of rows [0, rows) is the symbol's module under it, with the
 // symbol's top-left module at (ox, oy) and mx × my pixels per module, or
 // white outside the symbol.
-void checkPixels(const testing::DecodedPng& png, const Symbol& sym, std::int64_t mx, std::int64_t my,
-                 std::int64_t ox, std::int64_t oy, std::int64_t rows) {
+void checkPixels(const testing::DecodedPng& png, const Symbol& sym, std::int64_t mx, std::int64_t my, std::int64_t ox,
+                 std::int64_t oy, std::int64_t rows) {
   for (std::int64_t y = 0; y < rows; ++y) {
     for (std::int64_t x = 0; x < png.width; ++x) {
       const std::int64_t sx = x - ox, sy = y - oy;
@@ -80,10 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const barcode::Symbology& gen = table[in.next() % table.size()];
   GenerateOptions o;
   const std::uint8_t mb = in.next(), qb = in.next(), sb = in.next(), lb = in.next(), hb = in.next(), fb = in.next();
-  o.Module = mb < 248 ? 1 + mb % 4 : std::int64_t{1} << (4 * (mb - 247));          // up to 2^32
-  o.Quiet = qb < 248 ? qb % 17 : INT64_MAX >> (8 * (qb - 248));                     // up to INT64_MAX
-  o.Size = sb < 128 ? 0 : (sb - 128) * 4;                                           // 0..508
-  o.Height = hb < 248 ? 1 + hb % 64 : std::int64_t{1} << (12 + 4 * (hb - 248));   // 4096 up to 2^40
+  o.Module = mb < 248 ? 1 + mb % 4 : std::int64_t{1} << (4 * (mb - 247));        // up to 2^32
+  o.Quiet = qb < 248 ? qb % 17 : INT64_MAX >> (8 * (qb - 248));                  // up to INT64_MAX
+  o.Size = sb < 128 ? 0 : (sb - 128) * 4;                                        // 0..508
+  o.Height = hb < 248 ? 1 + hb % 64 : std::int64_t{1} << (12 + 4 * (hb - 248));  // 4096 up to 2^40
   o.FullASCII = (fb & 1) != 0;
   o.Label = (fb & 2) != 0;
   // Every QR level; the PDF417 levels and 9, which its encoder refuses.
@@ -103,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!sym.ok()) {
     FUZZ_CHECK(!png.ok());
     FUZZ_CHECK_MSG(png.error().message() == sym.error().message(), png.error().message());
-    FUZZ_CHECK_MSG(documentedEncoderError(gen.name, o, png.error().message(), codePoints(o.Text)), png.error().message());
+    FUZZ_CHECK_MSG(documentedEncoderError(gen.name, o, png.error().message(), codePoints(o.Text)),
+                   png.error().message());
     return 0;
   }
   const Symbol& s = *sym;
@@ -173,7 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 1; i + 1 < img.chunkTypes.size(); ++i) FUZZ_CHECK(img.chunkTypes[i] == "IDAT");
   checkPixels(img, s, mx, my, ox, oy, *barsHeight);
   for (std::int64_t y = *barsHeight; y < img.height; ++y) {
-    for (int x = 0; x < img.width; ++x) FUZZ_CHECK(img.at(x, static_cast<int>(y)) == 0 || img.at(x, static_cast<int>(y)) == 255);
+    for (int x = 0; x < img.width; ++x)
+      FUZZ_CHECK(img.at(x, static_cast<int>(y)) == 0 || img.at(x, static_cast<int>(y)) == 255);
   }
   return 0;
 }

@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -106,7 +106,16 @@ std::string readToClose(int fd) {
 
 bool isStatus(int s) {
   switch (s) {
-    case 100: case 200: case 307: case 400: case 403: case 404: case 405: case 413: case 431: case 505: return true;
+    case 100:
+    case 200:
+    case 307:
+    case 400:
+    case 403:
+    case 404:
+    case 405:
+    case 413:
+    case 431:
+    case 505: return true;
     default: return false;
   }
 }

@@ -212,12 +212,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(w.status == 400);
     FUZZ_CHECK(w.headerValue("Content-Type") == "application/json; charset=utf-8");
     const auto allowed = refusals(route);
-    FUZZ_CHECK_MSG(std::any_of(allowed.begin(), allowed.end(),
-                               [&](const std::string& m) { return w.body == plainErrorBody(m); }),
-                   w.body);
+    FUZZ_CHECK_MSG(
+        std::any_of(allowed.begin(), allowed.end(), [&](const std::string& m) { return w.body == plainErrorBody(m); }),
+        w.body);
     // The text is refused exactly when it is absent, empty or too long.
     const std::string* text = firstValue(params, "text");
-    const bool textOk = text != nullptr && !text->empty() && static_cast<std::int64_t>(text->size()) <= route.maxTextBytes;
+    const bool textOk =
+        text != nullptr && !text->empty() && static_cast<std::int64_t>(text->size()) <= route.maxTextBytes;
     const bool textRefused = w.body == plainErrorBody(allowed[0]) || w.body == plainErrorBody(allowed[1]);
     FUZZ_CHECK(textOk != textRefused);
     return 0;

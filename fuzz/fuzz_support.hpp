@@ -11,15 +11,15 @@
 
 #include "http/request.hpp"
 
-#define FUZZ_CHECK(cond)                                                                       \
-  do {                                                                                         \
-    if (!(cond)) ::markforge::fuzz::fail(__FILE__, __LINE__, #cond, std::string_view());       \
+#define FUZZ_CHECK(cond)                                                                 \
+  do {                                                                                   \
+    if (!(cond)) ::markforge::fuzz::fail(__FILE__, __LINE__, #cond, std::string_view()); \
   } while (false)
 
 // As FUZZ_CHECK, with a text that helps to read the failure.
-#define FUZZ_CHECK_MSG(cond, detail)                                                           \
-  do {                                                                                         \
-    if (!(cond)) ::markforge::fuzz::fail(__FILE__, __LINE__, #cond, (detail));                 \
+#define FUZZ_CHECK_MSG(cond, detail)                                           \
+  do {                                                                         \
+    if (!(cond)) ::markforge::fuzz::fail(__FILE__, __LINE__, #cond, (detail)); \
   } while (false)
 
 namespace markforge::fuzz {

@@ -137,8 +137,8 @@ void writeDynamicHeader(BitWriter& out, const DynamicCode& code) {
 
 }  // namespace
 
-void Compressor::writeSymbols(const std::uint16_t* litCodes, const std::uint8_t* litLens, const std::uint16_t* distCodes,
-                              const std::uint8_t* distLens) {
+void Compressor::writeSymbols(const std::uint16_t* litCodes, const std::uint8_t* litLens,
+                              const std::uint16_t* distCodes, const std::uint8_t* distLens) {
   // The last match's two codes with their extra bits: the copies of rows
   // give long stretches of one match.
   Symbol last = 0;

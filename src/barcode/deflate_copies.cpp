@@ -52,7 +52,8 @@ void Compressor::rememberRow(const std::uint8_t* row) {
   for (std::size_t a = 0; a < n;) {
     std::size_t b = a + 1;
     while (b < n && row[b] == row[a]) ++b;
-    std::fill(sameTo_.begin() + static_cast<std::ptrdiff_t>(a), sameTo_.begin() + static_cast<std::ptrdiff_t>(b), static_cast<std::uint32_t>(b));
+    std::fill(sameTo_.begin() + static_cast<std::ptrdiff_t>(a), sameTo_.begin() + static_cast<std::ptrdiff_t>(b),
+              static_cast<std::uint32_t>(b));
     a = b;
   }
   sameToAdler_ = adlerUpdate(1, row, n);

@@ -33,13 +33,13 @@ inline constexpr std::size_t kMaxStoredPiece = 65535;
 
 // RFC 1951, 3.2.5: first length and extra bits of length codes 257..285, and
 // of distance codes 0..29.
-inline constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23, 27,
-                                                              31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+inline constexpr std::array<std::uint16_t, 29> kLengthBase = {
+    3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 inline constexpr std::array<std::uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                               2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-inline constexpr std::array<std::uint16_t, 30> kDistBase = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
-                                                            33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
-                                                            1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+inline constexpr std::array<std::uint16_t, 30> kDistBase = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 inline constexpr std::array<std::uint8_t, 30> kDistExtra = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                                             6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
@@ -48,7 +48,8 @@ inline constexpr std::array<std::uint8_t, 30> kDistExtra = {0, 0, 0, 0, 1, 1, 2,
 inline constexpr auto kLengthSlot = [] {
   std::array<std::uint8_t, kMaxMatch + 1> t{};
   for (std::size_t s = 0; s < kLengthBase.size(); ++s) {
-    for (std::size_t len = kLengthBase[s]; len < kLengthBase[s] + (std::size_t{1} << kLengthExtra[s]) && len < kMaxMatch; ++len) {
+    for (std::size_t len = kLengthBase[s];
+         len < kLengthBase[s] + (std::size_t{1} << kLengthExtra[s]) && len < kMaxMatch; ++len) {
       t[len] = static_cast<std::uint8_t>(s);
     }
   }
@@ -61,19 +62,23 @@ inline constexpr auto kLengthSlot = [] {
 inline constexpr auto kDistSlotNear = [] {
   std::array<std::uint8_t, 256> t{};
   for (std::size_t s = 0; s < 16; ++s) {
-    for (std::size_t d = kDistBase[s]; d < kDistBase[s] + (std::size_t{1} << kDistExtra[s]); ++d) t[d - 1] = static_cast<std::uint8_t>(s);
+    for (std::size_t d = kDistBase[s]; d < kDistBase[s] + (std::size_t{1} << kDistExtra[s]); ++d)
+      t[d - 1] = static_cast<std::uint8_t>(s);
   }
   return t;
 }();
 inline constexpr auto kDistSlotFar = [] {
   std::array<std::uint8_t, 256> t{};
   for (std::size_t s = 16; s < kDistCodes; ++s) {
-    for (std::size_t d = kDistBase[s]; d < kDistBase[s] + (std::size_t{1} << kDistExtra[s]); d += 128) t[(d - 1) >> 7] = static_cast<std::uint8_t>(s);
+    for (std::size_t d = kDistBase[s]; d < kDistBase[s] + (std::size_t{1} << kDistExtra[s]); d += 128)
+      t[(d - 1) >> 7] = static_cast<std::uint8_t>(s);
   }
   return t;
 }();
 
-inline unsigned distSlot(std::size_t dist) { return dist <= 256 ? kDistSlotNear[dist - 1] : kDistSlotFar[(dist - 1) >> 7]; }
+inline unsigned distSlot(std::size_t dist) {
+  return dist <= 256 ? kDistSlotNear[dist - 1] : kDistSlotFar[(dist - 1) >> 7];
+}
 
 // ---- prefix codes (deflate_huffman.cpp) ----
 
@@ -257,7 +262,9 @@ class Compressor {
   // rest, under kMaxMatch, is left); returns the position after them.
   std::size_t bulk(std::size_t p, std::size_t len, std::size_t dist);
   // Whether a match of c is worth its bits against literals.
-  static bool worthMatching(const Candidate& c) { return c.len > kMinMatch || (c.len == kMinMatch && c.dist <= kFarThree); }
+  static bool worthMatching(const Candidate& c) {
+    return c.len > kMinMatch || (c.len == kMinMatch && c.dist <= kFarThree);
+  }
 
   // deflate_match.cpp: the parser.
   std::size_t runAt(std::size_t p);

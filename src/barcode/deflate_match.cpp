@@ -65,7 +65,8 @@ inline std::size_t equalSpan(const std::uint8_t* a, const std::uint8_t* b, std::
                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at)));
   };
   while (len + 64 <= max) {
-    const __m128i all = _mm_and_si128(_mm_and_si128(eq16(len), eq16(len + 16)), _mm_and_si128(eq16(len + 32), eq16(len + 48)));
+    const __m128i all =
+        _mm_and_si128(_mm_and_si128(eq16(len), eq16(len + 16)), _mm_and_si128(eq16(len + 32), eq16(len + 48)));
     if (_mm_movemask_epi8(all) != 0xFFFF) break;
     len += 64;
   }

@@ -18,7 +18,7 @@ inline constexpr int kCellHeight = 13;  // rows 0..12
 inline constexpr int kAscent = 11;      // rows above the baseline
 inline constexpr int kDescent = 2;
 
-inline constexpr int kGlyphCount = 96;        // U+0020..U+007E, then U+FFFD
+inline constexpr int kGlyphCount = 96;            // U+0020..U+007E, then U+FFFD
 inline constexpr std::uint8_t kReplacement = 95;  // index of U+FFFD
 
 // One glyph: a bit mask per row of the cell, bit 7 the leftmost column.

@@ -250,10 +250,10 @@ struct PngStream::State final : ByteSink {
   std::size_t width;
   std::size_t height;
   std::size_t rows = 0;
-  Buffer cur;       // the row being filled
-  Buffer prev;      // the row above it (zeros above the first)
-  Buffer filtered;  // filter-type byte and filtered samples
-  Buffer equalRow;  // a row equal to the one above, filtered: Up and zeros
+  Buffer cur;                // the row being filled
+  Buffer prev;               // the row above it (zeros above the first)
+  Buffer filtered;           // filter-type byte and filtered samples
+  Buffer equalRow;           // a row equal to the one above, filtered: Up and zeros
   bool prevTwoLevel = true;  // prev holds only 0 and 255
   std::vector<std::uint8_t> file;
   std::optional<ZlibStream> zlib;

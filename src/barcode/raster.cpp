@@ -230,11 +230,13 @@ Result<std::vector<std::uint8_t>> renderPNG(const symbol::Symbol& code, const Sq
   const std::int64_t h = code.height;
   // A quiet zone too wide to even count leaves no room: module 0.
   std::int64_t twoQuiet = 0, divisor = 0, module = 0;
-  if (!mulOverflows(2, render.quiet, twoQuiet) && !addOverflows(std::max(w, h), twoQuiet, divisor)) module = render.size / divisor;
+  if (!mulOverflows(2, render.quiet, twoQuiet) && !addOverflows(std::max(w, h), twoQuiet, divisor))
+    module = render.size / divisor;
   if (module < 1) return ErrTooSmall;
   // No pixel limit here, but a canvas PNG cannot hold is refused first.
   if (render.size > kMaxPNGDimension) return ErrPNGSize;
-  const Placement pl{&code, module, module, (render.size - w * module) / 2, (render.size - h * module) / 2, render.size, render.size};
+  const Placement pl{&code,       module,     module, (render.size - w * module) / 2, (render.size - h * module) / 2,
+                     render.size, render.size};
   return writePNG(pl, nullptr);
 }
 

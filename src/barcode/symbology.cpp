@@ -32,8 +32,7 @@ constexpr std::array kSymbologies = {
               "text must be codabar format: start/stop A-D with digits or -$:/.+ between", LevelRule::none, false},
     Symbology{"itf", Kind::linear, GenerateITFPNG, 3, 10, 80, 128, "text must be an even number of digits",
               LevelRule::none, false},
-    Symbology{"code25", Kind::linear, GenerateCode25PNG, 3, 10, 80, 128, "text must be digits", LevelRule::none,
-              false},
+    Symbology{"code25", Kind::linear, GenerateCode25PNG, 3, 10, 80, 128, "text must be digits", LevelRule::none, false},
     Symbology{"ean13", Kind::linear, GenerateEAN13PNG, 3, 10, 80, 13,
               "text must be a valid 12 or 13 digit EAN-13/JAN code", LevelRule::none, false},
     Symbology{"ean8", Kind::linear, GenerateEAN8PNG, 3, 10, 80, 8, "text must be a valid 7 or 8 digit EAN-8 code",
@@ -45,8 +44,8 @@ constexpr std::array kSymbologies = {
 std::span<const Symbology> symbologies() { return kSymbologies; }
 
 const Symbology* findSymbology(std::string_view name) {
-  const auto it = std::find_if(kSymbologies.begin(), kSymbologies.end(),
-                               [&](const Symbology& s) { return s.name == name; });
+  const auto it =
+      std::find_if(kSymbologies.begin(), kSymbologies.end(), [&](const Symbology& s) { return s.name == name; });
   return it == kSymbologies.end() ? nullptr : &*it;
 }
 

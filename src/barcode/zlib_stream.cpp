@@ -32,8 +32,7 @@ std::uint32_t adlerOfCopies(std::uint32_t adler, std::uint32_t rowAdler, std::si
   const std::uint64_t weighted = ((rowAdler >> 16) + m - len) % m;
   const std::uint64_t k = count % m;
   // count(count − 1)/2, the even factor halved first.
-  const std::uint64_t pairs =
-      count % 2 == 0 ? (count / 2 % m) * ((count - 1) % m) % m : k * ((count - 1) / 2 % m) % m;
+  const std::uint64_t pairs = count % 2 == 0 ? (count / 2 % m) * ((count - 1) % m) % m : k * ((count - 1) / 2 % m) % m;
   const std::uint64_t a2 = (a + k * sum) % m;
   const std::uint64_t b2 = (b + k * len % m * a + len * sum % m * pairs + k * weighted) % m;
   return static_cast<std::uint32_t>((b2 << 16) | a2);
@@ -125,4 +124,3 @@ Result<std::size_t> zlibCompressRows(const std::uint8_t* in, std::size_t size, s
 }
 
 }  // namespace markforge::barcode
-

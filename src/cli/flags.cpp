@@ -229,9 +229,7 @@ std::string FlagSet::usage() const {
 
 std::optional<std::string> FlagSet::set(const std::string& name, const Flag& flag, const std::string& value) const {
   switch (flag.kind) {
-    case Kind::String:
-      *static_cast<std::string*>(flag.target) = value;
-      return std::nullopt;
+    case Kind::String: *static_cast<std::string*>(flag.target) = value; return std::nullopt;
     case Kind::Bool:
       if (!parseBool(value, *static_cast<bool*>(flag.target))) {
         return "invalid boolean value " + quote(value) + " for -" + name + ": parse error";

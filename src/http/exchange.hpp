@@ -69,11 +69,11 @@ class Exchange final : public ResponseWriter, public std::enable_shared_from_thi
   std::size_t headLength_ = 0;
 
   // Network thread: the answer on its way.
-  std::string outbox_;    // handed over, not yet written
-  std::string inFlight_;  // being written
+  std::string outbox_;                                        // handed over, not yet written
+  std::string inFlight_;                                      // being written
   std::vector<std::function<void(bool)>> waiting_, writing_;  // done callbacks of the parts
-  bool last_ = false;     // the whole answer has been handed over
-  bool busy_ = false;     // a write is under way
+  bool last_ = false;                                         // the whole answer has been handed over
+  bool busy_ = false;                                         // a write is under way
   bool headSent_ = false;
   Framing framing_;
   std::optional<bhttp::response<bhttp::buffer_body>> stream_;

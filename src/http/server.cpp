@@ -20,10 +20,11 @@ bool isCleanPath(std::string_view path) {
   std::size_t pos = 1;
   while (true) {
     const std::size_t slash = path.find('/', pos);
-    const std::string_view seg = path.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
+    const std::string_view seg =
+        path.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
     if (seg == "." || seg == "..") return false;
     if (slash == std::string_view::npos) return true;  // the last segment may be empty: a trailing slash
-    if (seg.empty()) return false;                      // a doubled slash
+    if (seg.empty()) return false;                     // a doubled slash
     pos = slash + 1;
   }
 }
@@ -32,12 +33,25 @@ bool keptInPath(unsigned char c) {
   // RFC 3986 pchar without pct-encoded: unreserved, sub-delims, ":" and "@"; plus "/".
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '-': case '.': case '_': case '~':
-    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
-    case ':': case '@': case '/':
-      return true;
-    default:
-      return false;
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '@':
+    case '/': return true;
+    default: return false;
   }
 }
 

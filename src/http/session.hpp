@@ -10,11 +10,11 @@
 // <utility> ahead of Asio, which g++ 12 needs for Asio's headers to compile.
 #include <utility>
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -125,9 +125,9 @@ class Session : public std::enable_shared_from_this<Session> {
   Request request_;
   RequestInfo info_;
   std::shared_ptr<EndSignal> end_;
-  std::shared_ptr<Exchange> exchange_;          // the request being answered
-  std::optional<GenQueue::Ticket> queued_;      // its deferred work, while it may still wait
-  std::function<void()> onDropped_;             // what to do should it never run
+  std::shared_ptr<Exchange> exchange_;      // the request being answered
+  std::optional<GenQueue::Ticket> queued_;  // its deferred work, while it may still wait
+  std::function<void()> onDropped_;         // what to do should it never run
 
   // Shared with the worker that writes an answer itself. `watching` and
   // `answered` are sequentially consistent: when the worker has written an
@@ -135,9 +135,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // the other's store, so the answer is taken up by the one or nudged by the
   // other.
   struct Shared {
-    std::mutex mu;                       // held while a worker writes, so the socket cannot close under it
-    bool open = true;                    // under mu: false once close() began
-    std::atomic<bool> watching = false;  // a background read is pending on an empty buffer: the network thread comes back by itself
+    std::mutex mu;     // held while a worker writes, so the socket cannot close under it
+    bool open = true;  // under mu: false once close() began
+    std::atomic<bool> watching =
+        false;  // a background read is pending on an empty buffer: the network thread comes back by itself
     std::atomic<bool> answered = false;  // a worker wrote a whole answer the network thread has not taken yet
     bool closes = false;                 // that answer ends the connection (written before `answered`)
     Clock::time_point answeredAt;        // when it was written (likewise)

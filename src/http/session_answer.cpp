@@ -89,9 +89,8 @@ void Session::answerFromWorker(const std::shared_ptr<Exchange>& ex) {
     x.headSent_ = true;
     x.last_ = true;
     x.busy_ = true;
-    bhttp::async_write(s.sock_, *x.wholeWriter_, [self = s.shared_from_this(), ex](const error_code& e, std::size_t) {
-      self->writeDone(ex, e);
-    });
+    bhttp::async_write(s.sock_, *x.wholeWriter_,
+                       [self = s.shared_from_this(), ex](const error_code& e, std::size_t) { self->writeDone(ex, e); });
   });
 }
 

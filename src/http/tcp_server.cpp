@@ -34,11 +34,11 @@ void ServerState::doAccept() {
     if (stage.load() >= Stage::Draining || !acceptor->is_open()) return;
     if (ec) {
       const int e = ec.value();
-      const bool temporary = ec.category() == boost::system::system_category() &&
-                             (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM || e == ECONNABORTED ||
-                              e == EINTR || e == EAGAIN || e == EPROTO || e == ENETDOWN || e == ENOPROTOOPT ||
-                              e == EHOSTDOWN || e == ENONET || e == EHOSTUNREACH || e == EOPNOTSUPP ||
-                              e == ENETUNREACH || e == EPERM);
+      const bool temporary =
+          ec.category() == boost::system::system_category() &&
+          (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM || e == ECONNABORTED || e == EINTR ||
+           e == EAGAIN || e == EPROTO || e == ENETDOWN || e == ENOPROTOOPT || e == EHOSTDOWN || e == ENONET ||
+           e == EHOSTUNREACH || e == EOPNOTSUPP || e == ENETUNREACH || e == EPERM);
       if (!temporary) {
         error_code ignored;
         acceptor->close(ignored);
@@ -48,8 +48,7 @@ void ServerState::doAccept() {
       // Out of descriptors and the like: wait a little and try again.
       acceptDelay = acceptDelay.count() == 0 ? std::chrono::milliseconds(5)
                                              : std::min(acceptDelay * 2, std::chrono::milliseconds(1000));
-      log::print("http: accept error: " + errnoText(e) + "; retrying in " + std::to_string(acceptDelay.count()) +
-                 "ms");
+      log::print("http: accept error: " + errnoText(e) + "; retrying in " + std::to_string(acceptDelay.count()) + "ms");
       acceptRetry->expires_after(acceptDelay);
       acceptRetry->async_wait([this](const error_code& te) {
         if (!te && stage.load() < Stage::Draining) doAccept();

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "http/gen_queue.hpp"
-#include "http/request.hpp"
 #include "http/listener.hpp"
+#include "http/request.hpp"
 #include "result.hpp"
 
 namespace markforge::http {

@@ -112,14 +112,16 @@ bhttp::response_header<> answerHead(int status, const std::vector<std::pair<std:
   bool haveDate = false;
   std::string clean;
   for (const auto& [name, value] : fields) {
-    if (!validFieldName(name) || text::equalFold(name, "Content-Length") || text::equalFold(name, "Transfer-Encoding")) continue;
+    if (!validFieldName(name) || text::equalFold(name, "Content-Length") || text::equalFold(name, "Transfer-Encoding"))
+      continue;
     if (text::equalFold(name, "Connection")) {
       if (text::equalFold(value, "close")) framing.closeAfter = true;
       continue;
     }
     if (text::equalFold(name, "Date")) haveDate = true;
     clean.assign(value);
-    std::replace_if(clean.begin(), clean.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    std::replace_if(
+        clean.begin(), clean.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     h.insert(name, clean);
   }
   if (!haveDate) h.insert("Date", httpDate());

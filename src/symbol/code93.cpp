@@ -70,7 +70,8 @@ Result<Symbol> encode(std::string_view text, bool checkChars, bool fullAscii) {
         values.push_back(static_cast<std::uint8_t>(value));
       } else if (u == kShiftLead && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= kShiftFirst &&
                  static_cast<unsigned char>(text[i + 1]) <= kShiftLast) {
-        values.push_back(static_cast<std::uint8_t>(kShiftDollar + (static_cast<unsigned char>(text[++i]) - kShiftFirst)));
+        values.push_back(
+            static_cast<std::uint8_t>(kShiftDollar + (static_cast<unsigned char>(text[++i]) - kShiftFirst)));
       } else {
         return Error("invalid data!");
       }

@@ -22,7 +22,9 @@ class Row {
     symbol_.modules.reserve(modules);
   }
 
-  void run(int width, bool dark) { symbol_.modules.insert(symbol_.modules.end(), static_cast<std::size_t>(width), dark ? 1 : 0); }
+  void run(int width, bool dark) {
+    symbol_.modules.insert(symbol_.modules.end(), static_cast<std::size_t>(width), dark ? 1 : 0);
+  }
   void bar(int width) { run(width, true); }
   void space(int width) { run(width, false); }
 
@@ -68,7 +70,8 @@ inline constexpr std::string_view kCode39Charset = "0123456789ABCDEFGHIJKLMNOPQR
 inline constexpr std::array<std::int8_t, 128> kCode39Values = [] {
   std::array<std::int8_t, 128> t{};
   t.fill(-1);
-  for (std::size_t i = 0; i < kCode39Charset.size(); ++i) t[static_cast<unsigned char>(kCode39Charset[i])] = static_cast<std::int8_t>(i);
+  for (std::size_t i = 0; i < kCode39Charset.size(); ++i)
+    t[static_cast<unsigned char>(kCode39Charset[i])] = static_cast<std::int8_t>(i);
   return t;
 }();
 

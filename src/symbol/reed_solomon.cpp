@@ -6,13 +6,21 @@
 namespace markforge::symbol::rs {
 
 Field::Field(unsigned q, bool binary, int base)
-    : q_(q), binary_(binary), base_(base), exp_(3 * (q - 1), 0), log_(q, 0),
+    : q_(q),
+      binary_(binary),
+      base_(base),
+      exp_(3 * (q - 1), 0),
+      log_(q, 0),
       generators_(new std::atomic<const Generator*>[q]) {
   for (unsigned i = 0; i < q; ++i) generators_[i].store(nullptr, std::memory_order_relaxed);
 }
 
 Field::Field(Field&& other) noexcept
-    : q_(other.q_), binary_(other.binary_), base_(other.base_), exp_(std::move(other.exp_)), log_(std::move(other.log_)),
+    : q_(other.q_),
+      binary_(other.binary_),
+      base_(other.base_),
+      exp_(std::move(other.exp_)),
+      log_(std::move(other.log_)),
       generators_(std::move(other.generators_)) {}
 
 Field::~Field() {

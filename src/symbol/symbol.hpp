@@ -18,9 +18,12 @@ struct Symbol {
   Symbol() = default;
   Symbol(int w, int h) : width(w), height(h), modules(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0) {}
 
-  bool dark(int x, int y) const { return modules[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] != 0; }
+  bool dark(int x, int y) const {
+    return modules[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] != 0;
+  }
   void set(int x, int y, bool isDark) {
-    modules[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] = isDark ? 1 : 0;
+    modules[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
+        isDark ? 1 : 0;
   }
 };
 

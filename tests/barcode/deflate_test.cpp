@@ -36,7 +36,8 @@ Bytes compress(const Bytes& in, std::size_t stride) {
 // Inflates with libdeflate, which also checks the header, the Adler-32 and
 // that the stream ends exactly where its data does.
 ::testing::AssertionResult inflatesTo(const Bytes& stream, const Bytes& want) {
-  if (stream.size() < 6 || stream[0] != 0x78 || stream[1] != 0x9C) return ::testing::AssertionFailure() << "no 78 9C header";
+  if (stream.size() < 6 || stream[0] != 0x78 || stream[1] != 0x9C)
+    return ::testing::AssertionFailure() << "no 78 9C header";
   Bytes back(want.size() + 1);
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
   std::size_t used = 0;
@@ -44,12 +45,13 @@ Bytes compress(const Bytes& in, std::size_t stride) {
   const auto r = libdeflate_zlib_decompress_ex(d, stream.data(), stream.size(), back.data(), back.size(), &used, &got);
   libdeflate_free_decompressor(d);
   if (r != LIBDEFLATE_SUCCESS) return ::testing::AssertionFailure() << "libdeflate result " << r;
-  if (used != stream.size()) return ::testing::AssertionFailure() << "stream of " << stream.size() << " bytes ends at " << used;
+  if (used != stream.size())
+    return ::testing::AssertionFailure() << "stream of " << stream.size() << " bytes ends at " << used;
   back.resize(got);
   if (back != want) {
     const auto at = std::mismatch(back.begin(), back.end(), want.begin(), want.end());
-    return ::testing::AssertionFailure() << "inflated " << got << " bytes of " << want.size() << ", first difference at "
-                                       << (at.first - back.begin());
+    return ::testing::AssertionFailure() << "inflated " << got << " bytes of " << want.size()
+                                         << ", first difference at " << (at.first - back.begin());
   }
   return ::testing::AssertionSuccess();
 }
@@ -96,8 +98,11 @@ Bytes rowsLike(std::size_t width, std::size_t height, unsigned seed, int percent
 Bytes filteredRows(const std::vector<std::uint8_t>& png, std::size_t width, std::size_t height) {
   Bytes stream;
   for (std::size_t at = 8; at + 12 <= png.size();) {
-    const std::size_t len = (std::size_t{png[at]} << 24) | (std::size_t{png[at + 1]} << 16) | (std::size_t{png[at + 2]} << 8) | png[at + 3];
-    if (std::memcmp(png.data() + at + 4, "IDAT", 4) == 0) stream.insert(stream.end(), png.begin() + static_cast<std::ptrdiff_t>(at + 8), png.begin() + static_cast<std::ptrdiff_t>(at + 8 + len));
+    const std::size_t len =
+        (std::size_t{png[at]} << 24) | (std::size_t{png[at + 1]} << 16) | (std::size_t{png[at + 2]} << 8) | png[at + 3];
+    if (std::memcmp(png.data() + at + 4, "IDAT", 4) == 0)
+      stream.insert(stream.end(), png.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                    png.begin() + static_cast<std::ptrdiff_t>(at + 8 + len));
     at += 12 + len;
   }
   Bytes rows(height * (width + 1));
@@ -114,7 +119,8 @@ Bytes filteredRows(const std::vector<std::uint8_t>& png, std::size_t width, std:
 std::size_t idatBytes(const std::vector<std::uint8_t>& png) {
   std::size_t total = 0;
   for (std::size_t at = 8; at + 12 <= png.size();) {
-    const std::size_t len = (std::size_t{png[at]} << 24) | (std::size_t{png[at + 1]} << 16) | (std::size_t{png[at + 2]} << 8) | png[at + 3];
+    const std::size_t len =
+        (std::size_t{png[at]} << 24) | (std::size_t{png[at + 1]} << 16) | (std::size_t{png[at + 2]} << 8) | png[at + 3];
     if (std::memcmp(png.data() + at + 4, "IDAT", 4) == 0) total += len;
     at += 12 + len;
   }
@@ -139,24 +145,69 @@ TEST(ZlibCompressRowsTest, InflatesToTheInput) {
   const std::vector<Input> inputs = {
       {"empty", [] { return Bytes{}; }, 1},
       {"one byte", [] { return Bytes{42}; }, 1},
-      {"two bytes", [] { return Bytes{0, 0}; }, 1},
-      {"three equal bytes", [] { return Bytes{7, 7, 7}; }, 1},
-      {"four equal bytes", [] { return Bytes{7, 7, 7, 7}; }, 2},
+      {"two bytes",
+       [] {
+         return Bytes{0, 0};
+       },
+       1},
+      {"three equal bytes",
+       [] {
+         return Bytes{7, 7, 7};
+       },
+       1},
+      {"four equal bytes",
+       [] {
+         return Bytes{7, 7, 7, 7};
+       },
+       2},
       {"short text", [] { return Bytes{'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'd'}; }, 4},
       {"zeros 1 MB", [] { return Bytes(1 << 20, 0); }, 331},
       {"0xFF 100 KB, no stride", [] { return Bytes(100'000, 0xFF); }, 1},
       {"random 100 KB", [] { return randomBytes(100'000, 1); }, 331},
-      {"period 3", [] { return repeated(50'000, {1, 2, 3}); }, 100},
-      {"period 7 with a stride of 7", [] { return repeated(50'000, {9, 0, 0, 4, 0, 255, 1}); }, 7},
+      {"period 3",
+       [] {
+         return repeated(50'000, {1, 2, 3});
+       },
+       100},
+      {"period 7 with a stride of 7",
+       [] {
+         return repeated(50'000, {9, 0, 0, 4, 0, 255, 1});
+       },
+       7},
       {"period 1000", [] { return repeated(60'000, randomBytes(1000, 2)); }, 331},
-      {"run of 257", [] { Bytes b(258, 5); b[0] = 1; return b; }, 1},
-      {"run of 258", [] { Bytes b(259, 5); b[0] = 1; return b; }, 1},
-      {"run of 259", [] { Bytes b(260, 5); b[0] = 1; return b; }, 1},
-      {"run of 516", [] { Bytes b(517, 5); b[0] = 1; return b; }, 1},
+      {"run of 257",
+       [] {
+         Bytes b(258, 5);
+         b[0] = 1;
+         return b;
+       },
+       1},
+      {"run of 258",
+       [] {
+         Bytes b(259, 5);
+         b[0] = 1;
+         return b;
+       },
+       1},
+      {"run of 259",
+       [] {
+         Bytes b(260, 5);
+         b[0] = 1;
+         return b;
+       },
+       1},
+      {"run of 516",
+       [] {
+         Bytes b(517, 5);
+         b[0] = 1;
+         return b;
+       },
+       1},
       {"runs of 3..300 of alternating values",
        [] {
          Bytes b;
-         for (std::size_t len = 3; len <= 300; ++len) b.insert(b.end(), len, static_cast<std::uint8_t>(len & 1 ? 0 : 255));
+         for (std::size_t len = 3; len <= 300; ++len)
+           b.insert(b.end(), len, static_cast<std::uint8_t>(len & 1 ? 0 : 255));
          return b;
        },
        1},
@@ -280,7 +331,8 @@ TEST(ZlibStreamTest, PiecesAndCopiesInflateToTheirInput) {
       }
     }
     stream.finish();
-    ASSERT_TRUE(inflatesTo(sink.bytes, want)) << "round " << round << ", stride " << stride << ", " << want.size() << " bytes";
+    ASSERT_TRUE(inflatesTo(sink.bytes, want))
+        << "round " << round << ", stride " << stride << ", " << want.size() << " bytes";
     for (std::size_t i = 0; i + 1 < sink.sizes.size(); ++i) ASSERT_EQ(sink.sizes[i], ZlibStream::kPiece);
     ASSERT_LE(sink.sizes.back(), ZlibStream::kPiece);
   }
@@ -302,7 +354,8 @@ TEST(ZlibStreamTest, CopiesOfAnEqualRowCostAFewBytesEach) {
     stream.appendCopies(row.data(), copies);
     stream.finish();
     // About two bits per 258-byte match, the least a deflate match costs.
-    EXPECT_LE(static_cast<double>(sink.total) / static_cast<double>(copies), 3 + static_cast<double>(width) / 258 * 0.3) << width;
+    EXPECT_LE(static_cast<double>(sink.total) / static_cast<double>(copies), 3 + static_cast<double>(width) / 258 * 0.3)
+        << width;
   }
 }
 
@@ -336,7 +389,8 @@ TEST(ZlibCompressRowsTest, BarcodeRowsAsSmallAsLibdeflateLevel6) {
       {"qr", [&] { return GenerateQRPNG(opts("https://example.com/p/8f3a", 10, 4, 0, false)); }},
       {"datamatrix", [&] { return GenerateDataMatrixPNG(opts("SN 4711-0815-2024", 10, 4, 0, false)); }},
       {"aztec", [&] { return GenerateAztecPNG(opts("TKT 2024-06-01 FRA-MUC 14A ADULT", 10, 4, 0, false)); }},
-      {"pdf417", [&] { return GeneratePDF417PNG(opts("Erika Mustermann, Heidestr. 17, 51147 Koeln", 3, 2, 0, false)); }},
+      {"pdf417",
+       [&] { return GeneratePDF417PNG(opts("Erika Mustermann, Heidestr. 17, 51147 Koeln", 3, 2, 0, false)); }},
       {"code128 labelled", [&] { return GenerateCode128PNG(opts("MF-2024-000123", 3, 10, 80, true)); }},
       {"code39 labelled", [&] { return GenerateCode39PNG(opts("CODE39 TEST", 3, 10, 80, true)); }},
       {"ean13 labelled", [&] { return GenerateEAN13PNG(opts("400638133393", 3, 10, 80, true)); }},
@@ -357,7 +411,6 @@ TEST(ZlibCompressRowsTest, BarcodeRowsAsSmallAsLibdeflateLevel6) {
     // The PNG's own stream, its repeated rows coded as copies, too.
     const std::size_t streamed = idatBytes(*png);
     EXPECT_LE(static_cast<double>(streamed), 1.05 * static_cast<double>(theirs)) << image.name;
-
   }
 }
 
@@ -566,7 +619,7 @@ class SymbolReader {
   // One block's symbols, with literal/length lengths lens[0, nlit) and
   // distance lengths after them.
   bool block(const std::vector<std::uint8_t>& lens, unsigned nlit) {
-    static constexpr unsigned kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23, 27,
+    static constexpr unsigned kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
     static constexpr unsigned kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                   2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
@@ -628,7 +681,8 @@ TEST(ZlibCompressRowsTest, MatchOf258BytesIsLengthCode285) {
     std::size_t stride;
   };
   Bytes rows(300 * 1001, 0);  // white rows with a black bar, as barcode images are
-  for (std::size_t y = 0; y < 300; ++y) std::fill_n(rows.begin() + static_cast<std::ptrdiff_t>(y * 1001 + 400), 300, 255);
+  for (std::size_t y = 0; y < 300; ++y)
+    std::fill_n(rows.begin() + static_cast<std::ptrdiff_t>(y * 1001 + 400), 300, 255);
   const Case cases[] = {
       {"one run of 260", Bytes(260, 0), 260},
       {"a run in one long row", Bytes(100000, 7), 100000},

@@ -79,9 +79,15 @@ TEST(FontTest, LayoutDecodesUtf8OneCellPerCodePoint) {
       {"three-byte euro sign", "1\xE2\x82\xAC", {17, R}},
       {"four-byte emoji", "\xF0\x9F\x98\x80!", {R, 1}},
       {"U+FFFD itself", "\xEF\xBF\xBD", {R}},
-      {"stray continuation byte", "\x80" "A", {R, 33}},
+      {"stray continuation byte",
+       "\x80"
+       "A",
+       {R, 33}},
       {"invalid lead bytes", "\xC0\xC1\xF5\xFF", {R, R, R, R}},
-      {"sequence cut short by ASCII", "\xE2\x82" "A", {R, R, 33}},
+      {"sequence cut short by ASCII",
+       "\xE2\x82"
+       "A",
+       {R, R, 33}},
       {"sequence cut short by the end", "A\xF0\x9F\x98", {33, R, R, R}},
       {"overlong slash", "\xC0\xAF", {R, R}},
       {"overlong three-byte", "\xE0\x80\xAF", {R, R, R}},

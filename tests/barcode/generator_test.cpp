@@ -20,8 +20,8 @@
 namespace markforge::barcode {
 namespace {
 
-using markforge::testing::decodePng;
 using markforge::testing::DecodeOptions;
+using markforge::testing::decodePng;
 using markforge::testing::readPng;
 using ZXing::BarcodeFormat;
 
@@ -90,7 +90,11 @@ TEST(GeneratorTest, OutputDecodesToTheText) {
       {"code128", GenerateCode128PNG, linear("Hello, 128!"), BarcodeFormat::Code128, "Hello, 128!"},
       {"code128 digits", GenerateCode128PNG, linear("0123456789"), BarcodeFormat::Code128, "0123456789"},
       {"code39", GenerateCode39PNG, linear("CODE 39-$/+%."), BarcodeFormat::Code39, "CODE 39-$/+%."},
-      {"code39 full ascii", GenerateCode39PNG, withFullASCII(linear("abc!")), BarcodeFormat::Code39, "abc!",
+      {"code39 full ascii",
+       GenerateCode39PNG,
+       withFullASCII(linear("abc!")),
+       BarcodeFormat::Code39,
+       "abc!",
        {.code39Extended = true}},
       {"code93", GenerateCode93PNG, linear("CODE 93"), BarcodeFormat::Code93, "CODE 93"},
       {"code93 full ascii", GenerateCode93PNG, withFullASCII(linear("a*b")), BarcodeFormat::Code93, "a*b"},
@@ -103,8 +107,10 @@ TEST(GeneratorTest, OutputDecodesToTheText) {
        BarcodeFormat::PDF417, "PDF417: mixed text 1234567890123 and bytes \x01\x02"},
       {"pdf417 level 0", GeneratePDF417PNG, withSecurity(linear("level zero", 2, 2), 0), BarcodeFormat::PDF417,
        "level zero"},
-      {"qr", GenerateQRPNG, square("QR text, byte mode: \xc3\xa9"), BarcodeFormat::QRCode, "QR text, byte mode: \xc3\xa9"},
-      {"qr level H", GenerateQRPNG, withLevel(square("HELLO 123"), symbol::qr::Level::H), BarcodeFormat::QRCode, "HELLO 123"},
+      {"qr", GenerateQRPNG, square("QR text, byte mode: \xc3\xa9"), BarcodeFormat::QRCode,
+       "QR text, byte mode: \xc3\xa9"},
+      {"qr level H", GenerateQRPNG, withLevel(square("HELLO 123"), symbol::qr::Level::H), BarcodeFormat::QRCode,
+       "HELLO 123"},
       {"qr exact size", GenerateQRPNG, sized(square("0123456789"), 200), BarcodeFormat::QRCode, "0123456789"},
       {"datamatrix", GenerateDataMatrixPNG, square("Data Matrix 123456"), BarcodeFormat::DataMatrix,
        "Data Matrix 123456"},
@@ -132,7 +138,10 @@ TEST(GeneratorTest, Code25RendersTheBarPattern) {
   ASSERT_TRUE(png.ok()) << png.error().message();
   const auto img = readPng(*png);
   // Start 2-2-1 bars, digit 1 as wide-narrow-narrow-narrow-wide bars, stop.
-  const std::string expected = "##.##.#." "###.#.#.#.###." "##.#.##";
+  const std::string expected =
+      "##.##.#."
+      "###.#.#.#.###."
+      "##.#.##";
   std::string row;
   for (int x = 0; x < img.width; ++x) row += img.at(x, 0) == 0 ? '#' : '.';
   EXPECT_EQ(row, expected);
@@ -161,7 +170,9 @@ TEST(GeneratorTest, LinearImageSizeFollowsModuleQuietHeightAndLabel) {
 // generate1D on a hand-made symbol: each module Module pixels wide and
 // Height pixels high, inside a white margin of Module × Quiet on all sides.
 TEST(GeneratorTest, Generate1DScalesTheBarsInsideTheMargin) {
-  const LinearEncoder encode = [](std::string_view) { return Result<symbol::Symbol>(symbol::fromWidths({1, 1, 2}, "x")); };
+  const LinearEncoder encode = [](std::string_view) {
+    return Result<symbol::Symbol>(symbol::fromWidths({1, 1, 2}, "x"));
+  };
   GenerateOptions opt = linear("ignored", 2, 1, 3);
   const auto px = pixelsOf(generate1D(encode, opt));
   // 4 modules × 2 px + 2 × 2 px margin = 12 wide; 3 + 2 × 2 = 7 high.
@@ -283,10 +294,14 @@ TEST(GeneratorTest, LabelShowsContentOrTextInFullASCIIMode) {
       {GenerateEAN13PNG, withLabel(linear("400638133393", 3, 10, 40)), symbol::ean::encode("400638133393"),
        "4006381333931", "400638133393"},
       {GenerateCodabarPNG, withLabel(linear("A123B", 3, 10, 40)), symbol::codabar::encode("A123B"), "A123B", "123"},
-      {GenerateCode39PNG, withLabel(withFullASCII(linear("abc", 3, 10, 40))), symbol::code39::encode("abc", false, true),
-       "abc", "+A+B+C"},
+      {GenerateCode39PNG, withLabel(withFullASCII(linear("abc", 3, 10, 40))),
+       symbol::code39::encode("abc", false, true), "abc", "+A+B+C"},
       {GenerateCode93PNG, withLabel(withFullASCII(linear("ab", 3, 10, 40))), symbol::code93::encode("ab", true, true),
-       "ab", "\xc3\xb4" "A" "\xc3\xb4" "B"},
+       "ab",
+       "\xc3\xb4"
+       "A"
+       "\xc3\xb4"
+       "B"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.right);
@@ -306,8 +321,8 @@ TEST(GeneratorTest, LabelShowsContentOrTextInFullASCIIMode) {
 
 TEST(GeneratorTest, QrLevelTakesUpperCaseLettersOnly) {
   using symbol::qr::Level;
-  const std::pair<const char*, Level> good[] = {{"", Level::M}, {"L", Level::L}, {"M", Level::M}, {"Q", Level::Q},
-                                                 {"H", Level::H}};
+  const std::pair<const char*, Level> good[] = {
+      {"", Level::M}, {"L", Level::L}, {"M", Level::M}, {"Q", Level::Q}, {"H", Level::H}};
   for (const auto& [text, level] : good) {
     SCOPED_TRACE(text);
     const auto r = qrLevel(text);
@@ -380,11 +395,13 @@ TEST(GeneratorTest, SquarePathErrorsPassThrough) {
       {"datamatrix too small", GenerateDataMatrixPNG, sized(square("1"), 17), ErrTooSmall},
       {"aztec too small", GenerateAztecPNG, sized(square("A"), 22), ErrTooSmall},
       {"qr module overflow", GenerateQRPNG, overflow, ErrTooLarge},
-      {"datamatrix too large", GenerateDataMatrixPNG, [] {
+      {"datamatrix too large", GenerateDataMatrixPNG,
+       [] {
          GenerateOptions o = square("1");
          o.Module = 1000;
          return o;
-       }(), ErrTooLarge},
+       }(),
+       ErrTooLarge},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -52,7 +52,8 @@ inline symbol::Symbol symbolFrom(std::string_view picture) {
   const auto lines = pictureLines(picture);
   symbol::Symbol s(static_cast<int>(lines[0].size()), static_cast<int>(lines.size()));
   for (std::size_t y = 0; y < lines.size(); ++y) {
-    for (std::size_t x = 0; x < lines[y].size(); ++x) s.set(static_cast<int>(x), static_cast<int>(y), lines[y][x] == '#');
+    for (std::size_t x = 0; x < lines[y].size(); ++x)
+      s.set(static_cast<int>(x), static_cast<int>(y), lines[y][x] == '#');
   }
   return s;
 }

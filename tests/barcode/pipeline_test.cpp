@@ -55,8 +55,8 @@ struct Case {
 std::string describe(const Case& c) {
   return c.symbology + " text=\"" + c.opt.Text + "\" module=" + std::to_string(c.opt.Module) +
          " quiet=" + std::to_string(c.opt.Quiet) + " size=" + std::to_string(c.opt.Size) +
-         " height=" + std::to_string(c.opt.Height) + " level=" + "LMQH"[static_cast<int>(c.opt.Level.qr)] + "/" + std::to_string(c.opt.Level.pdf417) + (c.opt.Label ? " label" : "") +
-         (c.opt.FullASCII ? " fullascii" : "");
+         " height=" + std::to_string(c.opt.Height) + " level=" + "LMQH"[static_cast<int>(c.opt.Level.qr)] + "/" +
+         std::to_string(c.opt.Level.pdf417) + (c.opt.Label ? " label" : "") + (c.opt.FullASCII ? " fullascii" : "");
 }
 
 Case make(std::string symbology, std::string text, std::int64_t module, std::int64_t quiet, std::int64_t height = 0,
@@ -100,7 +100,7 @@ void expectSameImage(const Case& c) {
 
 TEST(PipelineTest, EverySymbologyByModuleQuietHeightAndLabel) {
   // Module and quiet pairs from 1 to 32 and 0 to 16.
-  const std::pair<std::int64_t, std::int64_t> scales[] = {{1, 0}, {1, 16}, {2, 4}, {3, 1}, {5, 10},
+  const std::pair<std::int64_t, std::int64_t> scales[] = {{1, 0}, {1, 16}, {2, 4},   {3, 1}, {5, 10},
                                                           {7, 0}, {13, 3}, {32, 16}, {32, 0}};
   std::vector<Case> cases;
   for (const auto& s : kSymbologies) {

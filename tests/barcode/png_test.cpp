@@ -46,7 +46,8 @@ Inflated inflate(const std::vector<std::uint8_t>& png, std::int64_t width, std::
   out.rows.resize(static_cast<std::size_t>(height * (width + 1)));
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
   std::size_t got = 0;
-  const auto r = libdeflate_zlib_decompress(d, out.stream.data(), out.stream.size(), out.rows.data(), out.rows.size(), &got);
+  const auto r =
+      libdeflate_zlib_decompress(d, out.stream.data(), out.stream.size(), out.rows.data(), out.rows.size(), &got);
   libdeflate_free_decompressor(d);
   EXPECT_EQ(r, LIBDEFLATE_SUCCESS);
   EXPECT_EQ(got, out.rows.size());
@@ -95,8 +96,9 @@ TEST(EncodePNGTest, DecodesToTheSameSamples) {
   expectRoundTrip(randomImage(17, 5, 3), "17x5");
   expectRoundTrip(randomImage(33, 9, 4), "33x9");
   expectRoundTrip(randomImage(257, 31, 5), "257x31");
-  expectRoundTrip(imageOf(61, 23, [](auto x, auto y) { return static_cast<std::uint8_t>(x * 3 + y * 7 + (x * y) % 5); }),
-                  "gradient");
+  expectRoundTrip(
+      imageOf(61, 23, [](auto x, auto y) { return static_cast<std::uint8_t>(x * 3 + y * 7 + (x * y) % 5); }),
+      "gradient");
 }
 
 // Shapes that steer the compressor down each of its paths, read back by
@@ -105,16 +107,19 @@ TEST(EncodePNGTest, DecodesToTheSameSamples) {
 TEST(EncodePNGTest, DecodesToTheSameSamplesForEveryRowShape) {
   expectRoundTrip(imageOf(1, 5000, [](auto, auto y) { return static_cast<std::uint8_t>((y / 7) % 2 ? 255 : 0); }),
                   "1x5000 stripes");
-  expectRoundTrip(imageOf(70000, 3, [](auto x, auto y) { return static_cast<std::uint8_t>(((x / 5) + y) % 3 ? 255 : 0); }),
-                  "70000x3 bars");
+  expectRoundTrip(
+      imageOf(70000, 3, [](auto x, auto y) { return static_cast<std::uint8_t>(((x / 5) + y) % 3 ? 255 : 0); }),
+      "70000x3 bars");
   expectRoundTrip(imageOf(700, 200, [](auto x, auto) { return static_cast<std::uint8_t>((x * 7 / 13) % 2 ? 0 : 255); }),
                   "700x200 identical rows");
-  expectRoundTrip(imageOf(300, 300, [](auto x, auto y) { return static_cast<std::uint8_t>(((x / 3) ^ (y % 2)) % 2 ? 0 : 255); }),
-                  "300x300 rows repeating two up");
+  expectRoundTrip(
+      imageOf(300, 300, [](auto x, auto y) { return static_cast<std::uint8_t>(((x / 3) ^ (y % 2)) % 2 ? 0 : 255); }),
+      "300x300 rows repeating two up");
   const auto noise = randomImage(500, 40, 22);
   expectRoundTrip(imageOf(500, 400,
                           [&](auto x, auto y) {
-                            return y % 100 < 40 ? noise.at(x, y % 100) : static_cast<std::uint8_t>((x / 4) % 2 ? 0 : 255);
+                            return y % 100 < 40 ? noise.at(x, y % 100)
+                                                : static_cast<std::uint8_t>((x / 4) % 2 ? 0 : 255);
                           }),
                   "500x400 noise bands between bars");
 }
@@ -163,7 +168,8 @@ TEST(EncodePNGTest, FileStructure) {
 }
 
 // Each filter's row, as the PNG standard defines the five types.
-std::uint8_t filtered(int type, const std::vector<std::uint8_t>& cur, const std::vector<std::uint8_t>& up, std::size_t i) {
+std::uint8_t filtered(int type, const std::vector<std::uint8_t>& cur, const std::vector<std::uint8_t>& up,
+                      std::size_t i) {
   const int x = cur[i], a = i > 0 ? cur[i - 1] : 0, b = up[i], c = i > 0 ? up[i - 1] : 0;
   int pred = 0;
   switch (type) {
@@ -200,7 +206,8 @@ int expectedFilter(const std::vector<std::uint8_t>& cur, const std::vector<std::
 std::vector<int> filtersOf(const std::vector<std::vector<std::uint8_t>>& rows) {
   const auto w = static_cast<std::int64_t>(rows[0].size());
   const auto h = static_cast<std::int64_t>(rows.size());
-  const auto img = imageOf(w, h, [&](auto x, auto y) { return rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)]; });
+  const auto img =
+      imageOf(w, h, [&](auto x, auto y) { return rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)]; });
   return filterTypes(encode(img), w, h);
 }
 

@@ -9,8 +9,8 @@
 
 #include "barcode/font.hpp"
 #include "barcode/generator.hpp"
-#include "barcode/png.hpp"
 #include "barcode/gray_picture.hpp"
+#include "barcode/png.hpp"
 #include "support/oracle.hpp"
 #include "support/png_read.hpp"
 
@@ -131,7 +131,11 @@ struct ScaleCase {
 TEST(ScaleIntoTest, NearestNeighbourWithClipping) {
   const ScaleCase cases[] = {
       {"plain copy", "....\n....\n", "#.\n.#\n", {1, 0, 2, 2}, ".#..\n..#.\n"},
-      {"whole factors", "......\n......\n......\n......\n", "#.\n.#\n", {0, 0, 6, 4}, "###...\n###...\n...###\n...###\n"},
+      {"whole factors",
+       "......\n......\n......\n......\n",
+       "#.\n.#\n",
+       {0, 0, 6, 4},
+       "###...\n###...\n...###\n...###\n"},
       {"replaces, not blends", "####\n", ".#\n", {0, 0, 4, 1}, "..##\n"},
       // (2dx+1)·sw div 2dw: 2 → 3 picks 0, 1, 1; 3 → 2 picks 0, 2.
       {"upscale by 3/2", "...\n", "#.\n", {0, 0, 3, 1}, "#..\n"},
@@ -220,9 +224,7 @@ TEST(BlockImageTest, RefusesArgumentsOutsideTheContract) {
 
 // ---- renderPNG ----
 
-SquareRender squareOptions(std::int64_t module, std::int64_t quiet, std::int64_t size) {
-  return {module, quiet, size};
-}
+SquareRender squareOptions(std::int64_t module, std::int64_t quiet, std::int64_t size) { return {module, quiet, size}; }
 
 TEST(RenderPNGTest, ModuleModeIsBlockImageWithQuietZone) {
   const auto qr = scatteredSymbol(21, 21);
@@ -249,10 +251,8 @@ struct ExactCase {
 TEST(RenderPNGTest, ExactSizeCentresTheLargestWholeModule) {
   const ExactCase cases[] = {
       // 100 div 29 = 3: 63 pixels, 18 white on the left and top, 19 on the right and bottom.
-      {"size 100, quiet 4", 21, 21, 4, 100, 3, 18, 18},
-      {"size = modules + 2 quiet", 21, 21, 4, 29, 1, 4, 4},
-      {"quiet 0 fills the canvas", 21, 21, 0, 100, 4, 8, 8},
-      {"odd leftover goes right", 4, 4, 1, 21, 3, 4, 4},
+      {"size 100, quiet 4", 21, 21, 4, 100, 3, 18, 18},       {"size = modules + 2 quiet", 21, 21, 4, 29, 1, 4, 4},
+      {"quiet 0 fills the canvas", 21, 21, 0, 100, 4, 8, 8},  {"odd leftover goes right", 4, 4, 1, 21, 3, 4, 4},
       {"non-square, centred per axis", 4, 2, 1, 20, 3, 4, 7},
   };
   for (const auto& c : cases) {
@@ -283,7 +283,8 @@ TEST(RenderPNGTest, ExactSizeTooSmall) {
 
 // The label band as the font says it should look: text pixel (tx, ty) of
 // glyph run `text` at `scale`, drawn from column ox of rows barsH...
-void expectLabel(const GrayImage& out, std::int64_t barsH, const std::string& text, std::int64_t scale, std::int64_t ox) {
+void expectLabel(const GrayImage& out, std::int64_t barsH, const std::string& text, std::int64_t scale,
+                 std::int64_t ox) {
   const auto glyphs = font::layout(text);
   const std::int64_t textW = static_cast<std::int64_t>(glyphs.size()) * font::kAdvance;
   ASSERT_EQ(out.height(), barsH + 15 * scale);
@@ -295,7 +296,8 @@ void expectLabel(const GrayImage& out, std::int64_t barsH, const std::string& te
       bool ink = false;
       if (tx >= 0 && tx < textW && ty < font::kCellHeight) {
         const int col = static_cast<int>(tx % font::kAdvance);
-        ink = col < font::kGlyphWidth && font::kGlyphs[glyphs[static_cast<std::size_t>(tx / font::kAdvance)]].ink(col, static_cast<int>(ty));
+        ink = col < font::kGlyphWidth &&
+              font::kGlyphs[glyphs[static_cast<std::size_t>(tx / font::kAdvance)]].ink(col, static_cast<int>(ty));
       }
       if (out.at(x, y) != (ink ? 0 : 255) && ++wrong <= 5) ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
     }
@@ -354,12 +356,10 @@ struct ScaleSearchCase {
 
 TEST(AddLabelTest, ScaleSearchFromModuleDownToTwoElseOne) {
   const ScaleSearchCase cases[] = {
-      {200, "0123456789", 1, 2},   // module 1 still starts at 2
-      {200, "0123456789", 5, 2},   // 350 and up do not fit, 140 does
-      {280, "0123456789", 5, 4},
-      {350, "0123456789", 5, 5},
-      {139, "0123456789", 9, 1},   // not even 2 fits
-      {70, "A", kMax64, 10},       // a huge module is no endless search
+      {200, "0123456789", 1, 2},  // module 1 still starts at 2
+      {200, "0123456789", 5, 2},  // 350 and up do not fit, 140 does
+      {280, "0123456789", 5, 4}, {350, "0123456789", 5, 5}, {139, "0123456789", 9, 1},  // not even 2 fits
+      {70, "A", kMax64, 10},  // a huge module is no endless search
       {70, "A", -3, 2},
   };
   for (const auto& c : cases) {
@@ -380,7 +380,8 @@ TEST(AddLabelTest, CharactersOutsideAsciiTakeOneReplacementCell) {
 
 TEST(AddLabelTest, EmptyTextLeavesTheBarsUnchanged) {
   const LabelLine empty{"", 3};
-  EXPECT_EQ(blockPNG(scatteredSymbol(20, 1), 2, 30, 4, &empty).value(), blockPNG(scatteredSymbol(20, 1), 2, 30, 4).value());
+  EXPECT_EQ(blockPNG(scatteredSymbol(20, 1), 2, 30, 4, &empty).value(),
+            blockPNG(scatteredSymbol(20, 1), 2, 30, 4).value());
 
   auto bars = oracle::blockImage(scatteredSymbol(20, 1), 2, 30, 4).value();
   const auto copy = bars.clone().value();

@@ -50,9 +50,9 @@ TEST(ParseLevel, EachRuleTakesItsOwnTexts) {
     int pdf417;
   };
   const Good good[] = {
-      {LevelRule::qrLetters, "", Level::M, 2},   {LevelRule::qrLetters, "L", Level::L, 2},
-      {LevelRule::qrLetters, "M", Level::M, 2},  {LevelRule::qrLetters, "Q", Level::Q, 2},
-      {LevelRule::qrLetters, "H", Level::H, 2},  {LevelRule::pdf417Digit, "", Level::M, 2},
+      {LevelRule::qrLetters, "", Level::M, 2},    {LevelRule::qrLetters, "L", Level::L, 2},
+      {LevelRule::qrLetters, "M", Level::M, 2},   {LevelRule::qrLetters, "Q", Level::Q, 2},
+      {LevelRule::qrLetters, "H", Level::H, 2},   {LevelRule::pdf417Digit, "", Level::M, 2},
       {LevelRule::pdf417Digit, "0", Level::M, 0}, {LevelRule::pdf417Digit, "8", Level::M, 8},
       {LevelRule::none, "", Level::M, 2},
   };
@@ -64,10 +64,10 @@ TEST(ParseLevel, EachRuleTakesItsOwnTexts) {
     EXPECT_EQ(r->pdf417, c.pdf417);
   }
   const std::pair<LevelRule, const char*> bad[] = {
-      {LevelRule::qrLetters, "m"},   {LevelRule::qrLetters, "LL"},  {LevelRule::qrLetters, "0"},
-      {LevelRule::qrLetters, " M"},  {LevelRule::pdf417Digit, "9"}, {LevelRule::pdf417Digit, "08"},
+      {LevelRule::qrLetters, "m"},    {LevelRule::qrLetters, "LL"},   {LevelRule::qrLetters, "0"},
+      {LevelRule::qrLetters, " M"},   {LevelRule::pdf417Digit, "9"},  {LevelRule::pdf417Digit, "08"},
       {LevelRule::pdf417Digit, "+3"}, {LevelRule::pdf417Digit, "-1"}, {LevelRule::pdf417Digit, "L"},
-      {LevelRule::pdf417Digit, " 1"}, {LevelRule::none, "x"},       {LevelRule::none, "M"},
+      {LevelRule::pdf417Digit, " 1"}, {LevelRule::none, "x"},         {LevelRule::none, "M"},
   };
   for (const auto& [rule, text] : bad) {
     SCOPED_TRACE(text);

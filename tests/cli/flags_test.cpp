@@ -61,7 +61,7 @@ TEST(FlagSetTest, ParsesFormsIntoValuesAndLeavesTheRest) {
       {{"--b"}, "dflt", 7, true, {}},
       {{"-b=True", "-b=0"}, "dflt", 7, false, {}},
       {{"-b=t"}, "dflt", 7, true, {}},
-      {{"-b", "false"}, "dflt", 7, true, {"false"}},  // a separate word is no boolean value
+      {{"-b", "false"}, "dflt", 7, true, {"false"}},                         // a separate word is no boolean value
       {{"-n", "1", "-n", "2", "-text", "x", "-text=y"}, "y", 2, false, {}},  // last one wins
       {{"--", "-n", "3"}, "dflt", 7, false, {"-n", "3"}},
       {{"-n", "3", "--"}, "dflt", 3, false, {}},
@@ -240,14 +240,14 @@ TEST(ParseIntTest, AcceptsSignsBasesAndUnderscores) {
 }
 
 TEST(ParseIntTest, TellsSyntaxFromRangeFaults) {
-  const char* syntax[] = {"",    "+",   "-",   "0x",   "0b",  "0o",  "0O",  "_1",  "1_",  "1__2",  "_",     "0x_",  "08",
-                          "0b2", "0o8", "0xg", " 1",   "1 ",  "1.0", "+-1", "--1", "1e3", "abc", "0_x1", "1_0x1"};
+  const char* syntax[] = {"",    "+",   "-",   "0x", "0b", "0o",  "0O",  "_1",  "1_",  "1__2", "_",    "0x_",  "08",
+                          "0b2", "0o8", "0xg", " 1", "1 ", "1.0", "+-1", "--1", "1e3", "abc",  "0_x1", "1_0x1"};
   for (const char* text : syntax) {
     SCOPED_TRACE(text);
     EXPECT_EQ(parseInt(text).error, IntParseError::Syntax);
   }
-  const char* range[] = {"9223372036854775808", "-9223372036854775809", "0x8000000000000000",
-                         "18446744073709551616", "99999999999999999999999",
+  const char* range[] = {"9223372036854775808", "-9223372036854775809", "0x8000000000000000", "18446744073709551616",
+                         "99999999999999999999999",
                          // Overflow is seen before the bad character that follows it.
                          "99999999999999999999x"};
   for (const char* text : range) {

@@ -136,7 +136,8 @@ TEST(ApiDoc, EveryRouteIsDocumented) {
   const std::vector<std::string> paths = http::makeRouter(nullptr, "token")->paths();
   EXPECT_EQ(paths.size(), 2 + barcode::symbologies().size()) << ::testing::PrintToString(paths);
   for (const std::string& path : paths) {
-    EXPECT_TRUE(api.find("`" + path + "`") != std::string::npos || api.find("## GET " + path + "\n") != std::string::npos ||
+    EXPECT_TRUE(api.find("`" + path + "`") != std::string::npos ||
+                api.find("## GET " + path + "\n") != std::string::npos ||
                 api.find("## POST " + path + "\n") != std::string::npos)
         << path << " is not in docs/API.md";
     EXPECT_TRUE(std::regex_search(man, std::regex("(GET|POST) " + path + "(?![a-z0-9/])")))

@@ -23,13 +23,16 @@ using ::testing::UnorderedElementsAreArray;
 // is the one being completed.
 std::vector<std::string> complete(const std::vector<std::string>& words) {
   const std::string script = (sourceRoot() / "packaging" / "markforge.bash-completion").string();
-  std::vector<std::string> argv = {
-      "/bin/bash", "--norc", "--noprofile", "-c",
-      R"(source "$1" || exit 9; shift
+  std::vector<std::string> argv = {"/bin/bash",
+                                   "--norc",
+                                   "--noprofile",
+                                   "-c",
+                                   R"(source "$1" || exit 9; shift
          COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
          _markforge 2>/dev/null
          for w in "${COMPREPLY[@]}"; do printf '%s\n' "$w"; done)",
-      "bash", script};
+                                   "bash",
+                                   script};
   argv.insert(argv.end(), words.begin(), words.end());
   const RunResult r = run(argv);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -96,8 +99,7 @@ TEST(BashCompletion, OffersValuesAndFileNames) {
   EXPECT_THAT(complete({"markforge", "generate", "code39", "-label", "=", ""}),
               UnorderedElementsAreArray({"true", "false"}));
   const std::string dir = (sourceRoot() / "packaging" / "markforge.").string();
-  EXPECT_THAT(complete({"markforge", "generate", "qr", "-output", dir}),
-              Contains(dir + "bash-completion"));
+  EXPECT_THAT(complete({"markforge", "generate", "qr", "-output", dir}), Contains(dir + "bash-completion"));
 }
 
 }  // namespace

@@ -88,9 +88,9 @@ ManPage parseManPage(std::string_view roff) {
   while (std::getline(in, line)) {
     if (line.starts_with(".\\\"") || line.starts_with("'\\\"")) continue;  // comments
     const bool macro = line.starts_with(".");
-    const std::string name = macro ? line.substr(1, line.find(' ') == std::string::npos ? std::string::npos
-                                                                                          : line.find(' ') - 1)
-                                   : std::string();
+    const std::string name =
+        macro ? line.substr(1, line.find(' ') == std::string::npos ? std::string::npos : line.find(' ') - 1)
+              : std::string();
     if (name == "SH" || name == "SS") {
       page.sections.push_back({roffToText(line), {}});
       page.text += page.sections.back().title + "\n";

@@ -76,7 +76,8 @@ TEST_F(ManPageTest, EveryServerFlagIsDocumentedWithItsDefault) {
     ASSERT_NE(entry, nullptr) << "-" << f.name << " has no entry under Server flags";
     if (!f.defaultValue.empty()) {
       EXPECT_NE(entry->body.find("default " + f.defaultValue), std::string::npos)
-          << "-" << f.name << " should give its default " << f.defaultValue << ":\n" << entry->body;
+          << "-" << f.name << " should give its default " << f.defaultValue << ":\n"
+          << entry->body;
     }
   }
   EXPECT_EQ(documentedFlags("Server flags"), real) << "the page documents a server flag the program lacks";
@@ -97,8 +98,8 @@ TEST_F(ManPageTest, EveryGenerateFlagIsDocumented) {
   for (const std::string& name : names) {
     for (const FlagUsage& f : usageOf({"generate", name, "-h"})) {
       real.insert(f.name);
-      EXPECT_NE(flagEntry("Generate flags", f.name), nullptr) << "-" << f.name << " of " << name
-                                                              << " has no entry under Generate flags";
+      EXPECT_NE(flagEntry("Generate flags", f.name), nullptr)
+          << "-" << f.name << " of " << name << " has no entry under Generate flags";
     }
   }
   EXPECT_EQ(documentedFlags("Generate flags"), real) << "the page documents a generate flag no symbology has";
@@ -149,7 +150,8 @@ TEST_F(ManPageTest, EachSymbologyEntryNamesItsFlagsAndDefaults) {
         const TaggedParagraph* general = flagEntry("Generate flags", f.name);
         ASSERT_NE(general, nullptr);
         EXPECT_NE(general->body.find("default " + f.defaultValue), std::string::npos)
-            << flag << " should give the default " << f.defaultValue << ":\n" << general->body;
+            << flag << " should give the default " << f.defaultValue << ":\n"
+            << general->body;
       }
     }
   }

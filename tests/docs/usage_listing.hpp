@@ -9,8 +9,8 @@
 namespace markforge::docs {
 
 struct FlagUsage {
-  std::string name;     // without the dash
-  std::string kind;     // "string", "int", or empty for a boolean
+  std::string name;  // without the dash
+  std::string kind;  // "string", "int", or empty for a boolean
   std::string help;
   std::string defaultValue;  // as printed after "(default ", quotes removed; empty when none
 };

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <thread>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace markforge::testing {
 
@@ -24,7 +24,8 @@ std::unique_ptr<ServerProcess> startService(std::vector<std::string> args) {
 
 std::unique_ptr<Child> startShortClockService(int& port) {
   port = freePort();
-  auto child = std::make_unique<Child>(std::vector<std::string>{MARKFORGE_SHORTCLOCK_EXE, "-port", std::to_string(port)});
+  auto child =
+      std::make_unique<Child>(std::vector<std::string>{MARKFORGE_SHORTCLOCK_EXE, "-port", std::to_string(port)});
   if (!child->readStdoutLines(2, std::chrono::seconds(10))) {
     ADD_FAILURE() << "the short-clock service did not start: " << child->out() << child->err();
     return nullptr;

@@ -98,7 +98,8 @@ CutOff sendAtOnceAndWatch(int port, const Rendering& rendering, int count) {
     EXPECT_TRUE(clients.back().connected()) << i;
   }
   const auto sent = Clock::now();
-  for (std::size_t i = 0; i < clients.size(); ++i) EXPECT_TRUE(clients[i].send(httpGet(rendering.target(static_cast<int>(i)))));
+  for (std::size_t i = 0; i < clients.size(); ++i)
+    EXPECT_TRUE(clients[i].send(httpGet(rendering.target(static_cast<int>(i)))));
 
   std::vector<pollfd> fds;
   for (auto& c : clients) fds.push_back({c.fd(), POLLIN, 0});
@@ -304,8 +305,7 @@ TEST(AbuseTest, RunningOutOfDescriptorsIsSurvived) {
     ASSERT_TRUE(r) << i;
     EXPECT_EQ(r->status, 200) << i;
   }
-  ASSERT_TRUE(server->waitForLog("http: accept error: too many open files; retrying in 5ms"))
-      << server->child().err();
+  ASSERT_TRUE(server->waitForLog("http: accept error: too many open files; retrying in 5ms")) << server->child().err();
   for (int i = 0; i < 70; ++i) clients[static_cast<std::size_t>(i)].close();
   for (int i = 70; i < kClients; ++i) {
     const auto r = clients[static_cast<std::size_t>(i)].readResponse(false, 20s);
@@ -436,13 +436,13 @@ TEST(AbuseTest, StopDuringAllOfItEndsWithStatusZero) {
       ASSERT_TRUE(clients.back().send(bytes));
     };
     for (int i = 0; i < 10; ++i) open("GET /health HTTP/1.1\r\nHost: x\r\nX-Slow: ");  // headers never finished
-    for (int i = 0; i < 20; ++i) {                                                      // kept alive, idle
+    for (int i = 0; i < 20; ++i) {                                                     // kept alive, idle
       open(httpGet("/health"));
       ASSERT_TRUE(clients.back().readResponse());
     }
     for (const LargeImage& img : largeImages()) open(httpGet(img.route + "?module=4&" + img.rest));  // rendering
-    for (int i = 0; i < 20; ++i) open(httpGet("/code128?text=waiting+" + std::to_string(i)));          // queued
-    for (int i = 0; i < 5; ++i) open("BOGUS\r\n\r\n");                                                // refused
+    for (int i = 0; i < 20; ++i) open(httpGet("/code128?text=waiting+" + std::to_string(i)));        // queued
+    for (int i = 0; i < 5; ++i) open("BOGUS\r\n\r\n");                                               // refused
     ASSERT_TRUE(healthy(port));
 
     const auto stopAt = Clock::now();

@@ -260,8 +260,7 @@ TEST(GenerateCommandTest, WritesANewFileUnderTheMask) {
   };
   for (const auto& [mask, perms] : cases) {
     const fs::path out = dir.path() / ("mask" + std::to_string(mask) + ".png");
-    const Captured r = generate({"ean13", "-text", "400638133393", "-output", out.string()},
-                                SpawnOptions{"", mask});
+    const Captured r = generate({"ean13", "-text", "400638133393", "-output", out.string()}, SpawnOptions{"", mask});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "");
@@ -302,8 +301,8 @@ TEST(GenerateCommandTest, OutputFailureNamesTheOperationPathAndReason) {
   }
 
   // Standard output that cannot take the PNG is named /dev/stdout.
-  const Captured r = run({"/bin/sh", "-c", "exec \"$0\" generate ean13 -text 400638133393 -output - >/dev/full",
-                          MARKFORGE_EXE});
+  const Captured r =
+      run({"/bin/sh", "-c", "exec \"$0\" generate ean13 -text 400638133393 -output - >/dev/full", MARKFORGE_EXE});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "write /dev/stdout: no space left on device\n");
 }

@@ -58,7 +58,8 @@ TEST(MemoryAtRestTest, LargeRendersAreGivenBack) {
   // The last buffers are freed just after the last answer is written.
   constexpr long kLimitKiB = 20 * 1024;
   long rss = residentKiB(pid);
-  for (auto deadline = std::chrono::steady_clock::now() + 5s; rss >= kLimitKiB && std::chrono::steady_clock::now() < deadline;) {
+  for (auto deadline = std::chrono::steady_clock::now() + 5s;
+       rss >= kLimitKiB && std::chrono::steady_clock::now() < deadline;) {
     std::this_thread::sleep_for(50ms);
     rss = residentKiB(pid);
   }

@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <thread>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace markforge::testing {
 

@@ -20,7 +20,7 @@ struct SpawnOptions {
 };
 
 struct ExitInfo {
-  bool exited = false;    // ended by exit; `status` holds its status
+  bool exited = false;  // ended by exit; `status` holds its status
   int status = -1;
   int signal = 0;         // ended by this signal (0: not by a signal)
   bool timedOut = false;  // still running at the time limit, then killed

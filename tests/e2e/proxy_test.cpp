@@ -31,9 +31,9 @@ using Clock = std::chrono::steady_clock;
 const char* const kNginx = "/usr/sbin/nginx";
 const std::string kToken = "proxy-test-token";
 // The site's limits, as this test relies on them.
-constexpr int kBurst = 40;        // limit_req burst, answered at once
+constexpr int kBurst = 40;  // limit_req burst, answered at once
 constexpr int kRatePerSecond = 20;
-constexpr int kConnections = 8;   // limit_conn
+constexpr int kConnections = 8;  // limit_conn
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -93,18 +93,32 @@ class Nginx {
 
     const std::string d = dir_.string();
     std::ofstream(dir_ / "nginx.conf") << "worker_processes 1;\n"
-                                          "error_log " << d << "/main-error.log notice;\n"
+                                          "error_log "
+                                       << d
+                                       << "/main-error.log notice;\n"
                                           "events { worker_connections 512; }\n"
                                           "http {\n"
-                                          "    client_body_temp_path " << d << "/temp/body;\n"
-                                          "    proxy_temp_path " << d << "/temp/proxy;\n"
-                                          "    fastcgi_temp_path " << d << "/temp/fastcgi;\n"
-                                          "    uwsgi_temp_path " << d << "/temp/uwsgi;\n"
-                                          "    scgi_temp_path " << d << "/temp/scgi;\n"
-                                          "    include " << d << "/markforge.conf;\n"
+                                          "    client_body_temp_path "
+                                       << d
+                                       << "/temp/body;\n"
+                                          "    proxy_temp_path "
+                                       << d
+                                       << "/temp/proxy;\n"
+                                          "    fastcgi_temp_path "
+                                       << d
+                                       << "/temp/fastcgi;\n"
+                                          "    uwsgi_temp_path "
+                                       << d
+                                       << "/temp/uwsgi;\n"
+                                          "    scgi_temp_path "
+                                       << d
+                                       << "/temp/scgi;\n"
+                                          "    include "
+                                       << d
+                                       << "/markforge.conf;\n"
                                           "}\n";
-    child_ = std::make_unique<Child>(std::vector<std::string>{
-        kNginx, "-p", d, "-c", d + "/nginx.conf", "-g", "daemon off; pid " + d + "/nginx.pid;"});
+    child_ = std::make_unique<Child>(std::vector<std::string>{kNginx, "-p", d, "-c", d + "/nginx.conf", "-g",
+                                                              "daemon off; pid " + d + "/nginx.pid;"});
   }
   ~Nginx() {
     if (child_) {
@@ -198,7 +212,7 @@ TEST_F(ProxyTest, EveryRouteIsServedByteForByteAndNothingElseIsPassed) {
   }
 
   // Paths that are no route of the service's stop at the proxy.
-  const std::vector<std::string> strangers = {"/",      "/etc/passwd", "/health/",         "/Health",
+  const std::vector<std::string> strangers = {"/",     "/etc/passwd", "/health/",         "/Health",
                                               "/qr/x", "/health%0A",  "/qr;jsessionid=1", "/metrics?x=1"};
   for (const std::string& target : strangers) EXPECT_EQ(statusOf(fetch(proxy(), target)), 404) << target;
   // nginx routes the path it has cleaned; the service is sent the path as
@@ -289,9 +303,9 @@ TEST_F(ProxyTest, RequestsInProgressFromOneClientAreLimited) {
 TEST_F(ProxyTest, AccessLogHoldsEachRequestWithoutItsQuery) {
   const std::string secret = "s3cr3t-query-text";
   const std::vector<std::pair<std::string, std::string>> asks = {
-      {"GET", "/qr?text=" + secret},          {"GET", "/code128?text=" + secret + "&label=1"},
-      {"GET", "/health?" + secret},           {"GET", "/nowhere?" + secret},
-      {"POST", "/exit?token=" + secret},      {"GET", "/qr?" + secret + "=1&text=x"},
+      {"GET", "/qr?text=" + secret},     {"GET", "/code128?text=" + secret + "&label=1"},
+      {"GET", "/health?" + secret},      {"GET", "/nowhere?" + secret},
+      {"POST", "/exit?token=" + secret}, {"GET", "/qr?" + secret + "=1&text=x"},
   };
   for (const auto& [method, target] : asks) EXPECT_NE(statusOf(fetch(proxy(), target, method)), 0) << target;
   const std::vector<std::string> logged = nginx_->accessLines(asks.size());

@@ -55,7 +55,8 @@ class ThreadWatch {
 
 int openDescriptors(pid_t pid) {
   int n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++n;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    ++n;
   return n;
 }
 
@@ -104,8 +105,7 @@ TEST(QueueTest, TwoThousandQueuedRequestsKeepTheThreadsFixedAndHealthQuick) {
   ASSERT_TRUE(healthy(port));
   const auto start = Clock::now();
   for (int i = 0; i < kQueued; ++i) {
-    ASSERT_TRUE(clients[static_cast<std::size_t>(i)].send(httpGet(rendering.target(i))))
-        << i;
+    ASSERT_TRUE(clients[static_cast<std::size_t>(i)].send(httpGet(rendering.target(i)))) << i;
   }
 
   // /health while they wait, on fresh connections, from the first answer on
@@ -127,7 +127,8 @@ TEST(QueueTest, TwoThousandQueuedRequestsKeepTheThreadsFixedAndHealthQuick) {
   // Answers as they come; each client goes once it has its answer.
   std::vector<int> rank(kQueued, -1);
   std::vector<pollfd> fds(kQueued);
-  for (int i = 0; i < kQueued; ++i) fds[static_cast<std::size_t>(i)] = {clients[static_cast<std::size_t>(i)].fd(), POLLIN, 0};
+  for (int i = 0; i < kQueued; ++i)
+    fds[static_cast<std::size_t>(i)] = {clients[static_cast<std::size_t>(i)].fd(), POLLIN, 0};
   const auto deadline = Clock::now() + 240s;
   while (answered < kQueued && Clock::now() < deadline) {
     server->child().readAvailable();  // the request log must not fill its pipe
@@ -165,8 +166,7 @@ TEST(QueueTest, TwoThousandQueuedRequestsKeepTheThreadsFixedAndHealthQuick) {
   EXPECT_LT(*std::max_element(healthMs.begin(), healthMs.end()), 2000) << "a /health probe was held up";
 #endif
   std::cout << "[ figures  ] " << kQueued << " queued renderings (" << rendering.bytes << " bytes, module "
-            << rendering.module << ") answered in " << took
-            << " s; /health median " << healthMedian << " ms, max "
+            << rendering.module << ") answered in " << took << " s; /health median " << healthMedian << " ms, max "
             << *std::max_element(healthMs.begin(), healthMs.end()) << " ms; at most " << threads.most()
             << " threads; an answer came at most " << ahead << " places early\n";
 

@@ -225,8 +225,8 @@ std::string fileCalls(const std::string& trace) {
 TEST(SecurityTest, NoInputMakesTheServiceTouchAFile) {
   const char* strace = "/usr/bin/strace";
   if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
-  const std::filesystem::path work = std::filesystem::temp_directory_path() /
-                                     ("markforge-files-" + std::to_string(::getpid()));
+  const std::filesystem::path work =
+      std::filesystem::temp_directory_path() / ("markforge-files-" + std::to_string(::getpid()));
   std::filesystem::create_directories(work);
   const int port = freePort();
   Child service({MARKFORGE_EXE, "-port", std::to_string(port)}, SpawnOptions{work.string(), -1});

@@ -108,8 +108,9 @@ TEST(ServeTest, VersionPrintsAndEndsBeforeAnythingElse) {
   auto held = http::listenTcp("127.0.0.1:0");
   ASSERT_TRUE(held.ok());
   const std::string busyPort = std::to_string(held->port());
-  for (const Args& args : {Args{"-version"}, Args{"--version"}, Args{"-version=true"}, Args{"-version", "-port", busyPort},
-                           Args{"-port", busyPort, "-version"}, Args{"-version", "false"}}) {
+  for (const Args& args :
+       {Args{"-version"}, Args{"--version"}, Args{"-version=true"}, Args{"-version", "-port", busyPort},
+        Args{"-port", busyPort, "-version"}, Args{"-version", "false"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     const Captured r = serve(args);
     EXPECT_TRUE(r.exited);
@@ -127,7 +128,8 @@ TEST(ServeTest, FlagFaultsAndHelp) {
   };
   const std::vector<Case> cases = {
       {{"-port", "abc"}, 2, "invalid value \"abc\" for flag -port: parse error\n" + kUsage},
-      {{"-port", "99999999999999999999"}, 2,
+      {{"-port", "99999999999999999999"},
+       2,
        "invalid value \"99999999999999999999\" for flag -port: value out of range\n" + kUsage},
       {{"-port"}, 2, "flag needs an argument: -port\n" + kUsage},
       {{"-version=maybe"}, 2, "invalid boolean value \"maybe\" for -version: parse error\n" + kUsage},

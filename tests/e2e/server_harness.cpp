@@ -71,8 +71,8 @@ bool ServerProcess::waitReady(std::chrono::milliseconds limit) {
   const std::size_t tokenEnd = second.rfind(" (POST http://");
   if (tokenEnd == std::string::npos || tokenEnd < kToken.size()) return false;
   token_ = second.substr(kToken.size(), tokenEnd - kToken.size());
-  return second == kToken + token_ + " (POST http://127.0.0.1:" + std::to_string(port_) + "/exit?token=" + token_ +
-                       " to stop)\n";
+  return second ==
+         kToken + token_ + " (POST http://127.0.0.1:" + std::to_string(port_) + "/exit?token=" + token_ + " to stop)\n";
 }
 
 int ServerProcess::countLog(std::string_view message) const {

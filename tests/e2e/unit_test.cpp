@@ -110,8 +110,7 @@ void expand(const std::map<std::string, std::vector<std::string>>& groups, const
 // change how a refusal ends.
 class SyscallFilter {
  public:
-  SyscallFilter(const std::vector<std::string>& lines,
-                const std::map<std::string, std::vector<std::string>>& groups) {
+  SyscallFilter(const std::vector<std::string>& lines, const std::map<std::string, std::vector<std::string>>& groups) {
     for (std::string line : lines) {
       if (line.empty()) {
         mode_ = Mode::None;
@@ -189,10 +188,10 @@ pid_t childOf(pid_t parent) {
 // /health, refusals, then stopped by POST /exit or by SIGTERM (as systemctl
 // stop does). Returns the trace, or empty text with `skip` set.
 std::string traceServiceLife(bool stopByExit, std::string& skip) {
-  const std::string traceFile = (std::filesystem::temp_directory_path() /
-                                 ("markforge-unit-trace-" + std::to_string(::getpid()) +
-                                  (stopByExit ? "-exit" : "-term")))
-                                    .string();
+  const std::string traceFile =
+      (std::filesystem::temp_directory_path() /
+       ("markforge-unit-trace-" + std::to_string(::getpid()) + (stopByExit ? "-exit" : "-term")))
+          .string();
   const int port = freePort();
   const std::string token = "unit-test-token";
   Child service({kStrace, "-f", "-qq", "-o", traceFile, "--", MARKFORGE_EXE, "-port", std::to_string(port),
@@ -220,9 +219,9 @@ std::string traceServiceLife(bool stopByExit, std::string& skip) {
   // A kept-alive connection: /health, then refusals of every kind.
   RawClient c = RawClient::connect(port);
   const std::vector<std::pair<std::string, int>> asks = {
-      {httpGet("/health"), 200},          {httpGet("/qr"), 400},
-      {httpGet("/nowhere?x=1"), 404},     {httpGet("//health"), 307},
-      {httpGet("/health", "HEAD"), 405},  {httpGet("/exit?token=wrong", "POST"), 403},
+      {httpGet("/health"), 200},         {httpGet("/qr"), 400},
+      {httpGet("/nowhere?x=1"), 404},    {httpGet("//health"), 307},
+      {httpGet("/health", "HEAD"), 405}, {httpGet("/exit?token=wrong", "POST"), 403},
   };
   for (const auto& [request, status] : asks) {
     EXPECT_TRUE(c.send(request));
@@ -252,8 +251,8 @@ std::string traceServiceLife(bool stopByExit, std::string& skip) {
 TEST(UnitTest, SecurityAnalysisRatesTheUnitAtMostOnePointFive) {
   ASSERT_EQ(::access(kSystemdAnalyze, X_OK), 0) << "systemd-analyze is missing: run scripts/install-deps";
   // --threshold counts in tenths: the analysis fails above 1.5 by itself.
-  const Captured r =
-      run({kSystemdAnalyze, "security", "--offline=true", "--threshold=15", "--no-pager", MARKFORGE_UNIT_FILE}, {}, 60s);
+  const Captured r = run(
+      {kSystemdAnalyze, "security", "--offline=true", "--threshold=15", "--no-pager", MARKFORGE_UNIT_FILE}, {}, 60s);
   std::smatch m;
   static const std::regex overall(R"(Overall exposure level for [^:]+: ([0-9]+\.[0-9]))");
   ASSERT_TRUE(std::regex_search(r.out, m, overall)) << r.out << r.err;

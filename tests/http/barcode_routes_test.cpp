@@ -32,8 +32,8 @@ using testing::kPngText;
 std::string describe(const GenerateOptions& o) {
   std::ostringstream s;
   s << "Text=" << ::testing::PrintToString(o.Text) << " Module=" << o.Module << " Quiet=" << o.Quiet << " Level="
-    << "LMQH"[static_cast<int>(o.Level.qr)] << "/" << o.Level.pdf417 << " Size=" << o.Size << " Height=" << o.Height << " FullASCII=" << o.FullASCII
-    << " Label=" << o.Label;
+    << "LMQH"[static_cast<int>(o.Level.qr)] << "/" << o.Level.pdf417 << " Size=" << o.Size << " Height=" << o.Height
+    << " FullASCII=" << o.FullASCII << " Label=" << o.Label;
   return s.str();
 }
 
@@ -123,9 +123,9 @@ TEST(HttpParseBoolParam, OnlyEmptyZeroAndOne) {
     const char* s;
     bool ok, value;
   };
-  for (const Case& c : {Case{"", true, false}, Case{"0", true, false}, Case{"1", true, true}, Case{"true", false, false},
-                        Case{"yes", false, false}, Case{"01", false, false}, Case{"1 ", false, false},
-                        Case{"2", false, false}, Case{"-1", false, false}}) {
+  for (const Case& c : {Case{"", true, false}, Case{"0", true, false}, Case{"1", true, true},
+                        Case{"true", false, false}, Case{"yes", false, false}, Case{"01", false, false},
+                        Case{"1 ", false, false}, Case{"2", false, false}, Case{"-1", false, false}}) {
     SCOPED_TRACE(c.s);
     expectParsed(parseBoolParam(c.s, "label"), c.ok, c.value, "label must be 0 or 1");
   }
@@ -161,36 +161,35 @@ TEST(HttpLinearRoute, OrderOfRefusals) {
   Recorder rec;
   const Handler h = handleBarcode(testing::linearRow(80, "route failed"), rec.gen());
   const std::string bad = "&module=1&quiet=17&size=5&height=1&fullascii=x&label=x";
-  expectRefusals(
-      h, rec,
-      {
-          {"POST", "text=ok" + bad, 405, kMethod},
-          {"HEAD", "text=ok", 405, kMethod},
-          {"get", "text=ok", 405, kMethod},
-          {"GET", "", 400, "text is required"},
-          {"GET", "text=" + bad, 400, "text is required"},
-          {"GET", "text=%zz" + bad, 400, "text is required"},
-          {"GET", "text=a;b" + bad, 400, "text is required"},
-          {"GET", "text=" + std::string(81, 'x') + bad, 400, "text must be at most 80 bytes"},
-          {"GET", "text=ok&module=1&quiet=17&size=5&height=1&fullascii=x", 400, kModule},
-          {"GET", "text=ok&module=33", 400, kModule},
-          {"GET", "text=ok&module=5.0", 400, kModule},
-          {"GET", "text=ok&module=0x5", 400, kModule},
-          {"GET", "text=ok&module=+5+", 400, kModule},  // "+" decodes to a blank
-          {"GET", "text=ok&module=99999999999999999999", 400, kModule},
-          {"GET", "text=ok&quiet=17&size=5&height=1&fullascii=x", 400, kQuiet},
-          {"GET", "text=ok&quiet=-1", 400, kQuiet},
-          {"GET", "text=ok&size=5&height=1&fullascii=x", 400, kSize},
-          {"GET", "text=ok&size=0", 400, kSize},
-          {"GET", "text=ok&size=20&height=1&fullascii=x", 400,
-           "size is not supported for 1D barcodes, use module and height"},
-          {"GET", "text=ok&height=19&fullascii=x&label=x", 400, kHeight},
-          {"GET", "text=ok&height=601", 400, kHeight},
-          {"GET", "text=ok&fullascii=0&label=x", 400, "fullascii is only supported for code39 and code93"},
-          {"GET", "text=ok&fullascii", 400, "fullascii is only supported for code39 and code93"},
-          {"GET", "text=ok&fullascii=", 400, "fullascii is only supported for code39 and code93"},
-          {"GET", "text=ok&label=true", 400, "label must be 0 or 1"},
-      });
+  expectRefusals(h, rec,
+                 {
+                     {"POST", "text=ok" + bad, 405, kMethod},
+                     {"HEAD", "text=ok", 405, kMethod},
+                     {"get", "text=ok", 405, kMethod},
+                     {"GET", "", 400, "text is required"},
+                     {"GET", "text=" + bad, 400, "text is required"},
+                     {"GET", "text=%zz" + bad, 400, "text is required"},
+                     {"GET", "text=a;b" + bad, 400, "text is required"},
+                     {"GET", "text=" + std::string(81, 'x') + bad, 400, "text must be at most 80 bytes"},
+                     {"GET", "text=ok&module=1&quiet=17&size=5&height=1&fullascii=x", 400, kModule},
+                     {"GET", "text=ok&module=33", 400, kModule},
+                     {"GET", "text=ok&module=5.0", 400, kModule},
+                     {"GET", "text=ok&module=0x5", 400, kModule},
+                     {"GET", "text=ok&module=+5+", 400, kModule},  // "+" decodes to a blank
+                     {"GET", "text=ok&module=99999999999999999999", 400, kModule},
+                     {"GET", "text=ok&quiet=17&size=5&height=1&fullascii=x", 400, kQuiet},
+                     {"GET", "text=ok&quiet=-1", 400, kQuiet},
+                     {"GET", "text=ok&size=5&height=1&fullascii=x", 400, kSize},
+                     {"GET", "text=ok&size=0", 400, kSize},
+                     {"GET", "text=ok&size=20&height=1&fullascii=x", 400,
+                      "size is not supported for 1D barcodes, use module and height"},
+                     {"GET", "text=ok&height=19&fullascii=x&label=x", 400, kHeight},
+                     {"GET", "text=ok&height=601", 400, kHeight},
+                     {"GET", "text=ok&fullascii=0&label=x", 400, "fullascii is only supported for code39 and code93"},
+                     {"GET", "text=ok&fullascii", 400, "fullascii is only supported for code39 and code93"},
+                     {"GET", "text=ok&fullascii=", 400, "fullascii is only supported for code39 and code93"},
+                     {"GET", "text=ok&label=true", 400, "label must be 0 or 1"},
+                 });
 }
 
 TEST(HttpLinearRoute, FullASCIIRouteChecksItsValues) {
@@ -212,18 +211,21 @@ TEST(HttpLinearRoute, OptionsReachTheGenerator) {
   };
   const Case cases[] = {
       {false, "text=+", "Text=\" \" Module=3 Quiet=10 Level=M/2 Size=0 Height=80 FullASCII=0 Label=0"},
-      {false, "text=12345&module=&quiet=&size=&height=&label=", "Text=\"12345\" Module=3 Quiet=10 Level=M/2 Size=0 Height=80 FullASCII=0 Label=0"},
+      {false, "text=12345&module=&quiet=&size=&height=&label=",
+       "Text=\"12345\" Module=3 Quiet=10 Level=M/2 Size=0 Height=80 FullASCII=0 Label=0"},
       {false, "text=A%2fb&module=32&quiet=0&height=600&label=1&level=H",
        "Text=\"A/b\" Module=32 Quiet=0 Level=M/2 Size=0 Height=600 FullASCII=0 Label=1"},
       {true, "text=abc&module=%2B05&quiet=-0&height=020&fullascii=1&label=0",
        "Text=\"abc\" Module=5 Quiet=0 Level=M/2 Size=0 Height=20 FullASCII=1 Label=0"},
       {true, "text=abc&fullascii=0", "Text=\"abc\" Module=3 Quiet=10 Level=M/2 Size=0 Height=80 FullASCII=0 Label=0"},
-      {false, "module=4&text=x&module=x&text=y", "Text=\"x\" Module=4 Quiet=10 Level=M/2 Size=0 Height=80 FullASCII=0 Label=0"},
+      {false, "module=4&text=x&module=x&text=y",
+       "Text=\"x\" Module=4 Quiet=10 Level=M/2 Size=0 Height=80 FullASCII=0 Label=0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
     Recorder rec;
-    const FakeWriter w = answer(handleBarcode(testing::linearRow(128, "route failed", c.fullASCII), rec.gen()), "GET", c.query);
+    const FakeWriter w =
+        answer(handleBarcode(testing::linearRow(128, "route failed", c.fullASCII), rec.gen()), "GET", c.query);
     EXPECT_EQ(w.status, 200);
     ASSERT_EQ(rec.calls.size(), 1u);
     EXPECT_EQ(describe(rec.calls[0]), c.expected);
@@ -306,7 +308,8 @@ TEST(Http2DRoutes, OptionsReachTheGenerator) {
        "Text=\"" + std::string(7089, 'x') + "\" Module=10 Quiet=4 Level=H/2 Size=2048 Height=0 FullASCII=0 Label=0"},
       {"pdf417", "text=hi", "Text=\"hi\" Module=3 Quiet=2 Level=M/2 Size=0 Height=0 FullASCII=0 Label=0"},
       {"pdf417", "text=hi&level=0&size=", "Text=\"hi\" Module=3 Quiet=2 Level=M/0 Size=0 Height=0 FullASCII=0 Label=0"},
-      {"pdf417", "text=hi&level=8&module=32", "Text=\"hi\" Module=32 Quiet=2 Level=M/8 Size=0 Height=0 FullASCII=0 Label=0"},
+      {"pdf417", "text=hi&level=8&module=32",
+       "Text=\"hi\" Module=32 Quiet=2 Level=M/8 Size=0 Height=0 FullASCII=0 Label=0"},
       {"datamatrix", "text=hi&level=H" + others,
        "Text=\"hi\" Module=10 Quiet=4 Level=M/2 Size=0 Height=0 FullASCII=0 Label=0"},
       {"aztec", "text=hi&size=16&level=x" + others,
@@ -366,8 +369,8 @@ TEST(HttpRoutes, RegisteredWithTheirLimitsAndMessages) {
 TEST(HttpWritePNG, SuccessHeadersAndOneWrite) {
   FakeWriter w;
   const Request r = makeRequest("GET", "/qr");
-  writePNG(w, r, GenerateOptions{}, [](const GenerateOptions&) -> Result<PngBytes> { return kPng; }, "route failed",
-           400);
+  writePNG(
+      w, r, GenerateOptions{}, [](const GenerateOptions&) -> Result<PngBytes> { return kPng; }, "route failed", 400);
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(w.events, (std::vector<std::string>{"write"}));  // no explicit status
   EXPECT_EQ(w.body, kPngText);
@@ -396,8 +399,9 @@ TEST(HttpWritePNG, GenerationErrors) {
     SCOPED_TRACE(c.what);
     FakeWriter w;
     const Error err = c.err;
-    writePNG(w, makeRequest("GET", "/qr"), GenerateOptions{},
-             [&](const GenerateOptions&) -> Result<PngBytes> { return err; }, "route failed", 422);
+    writePNG(
+        w, makeRequest("GET", "/qr"), GenerateOptions{},
+        [&](const GenerateOptions&) -> Result<PngBytes> { return err; }, "route failed", 422);
     EXPECT_EQ(w.status, c.status);
     EXPECT_EQ(w.body, errorJson(c.msg));
     EXPECT_EQ(w.headerValue("Content-Type"), "application/json; charset=utf-8");

@@ -103,8 +103,7 @@ struct OpenOnExit {
 // once, work it defers goes into `queue`, and end() is its client going away.
 class QueuedRequest final : public ResponseWriter {
  public:
-  explicit QueuedRequest(GenQueue& queue, std::string method = "GET", std::string path = "/qr",
-                         std::string query = {})
+  explicit QueuedRequest(GenQueue& queue, std::string method = "GET", std::string path = "/qr", std::string query = {})
       : r(makeRequest(std::move(method), std::move(path), std::move(query))), queue_(queue) {}
 
   Header& header() override { return w.header(); }
@@ -276,11 +275,11 @@ TEST(GenQueue, RequestEndingWhileWaitingWritesNothingAndLogs200) {
   ASSERT_TRUE(eventually([&] { return gate.started().size() == 4; }));
 
   std::atomic<int> calls{0};
-  const Handler h = logRequests(handleBarcode(testing::linearRow(80, "route failed"),
-                                              [&](const GenerateOptions&) -> Result<PngBytes> {
-                                                ++calls;
-                                                return kPng;
-                                              }));
+  const Handler h = logRequests(
+      handleBarcode(testing::linearRow(80, "route failed"), [&](const GenerateOptions&) -> Result<PngBytes> {
+        ++calls;
+        return kPng;
+      }));
   testing::LogCapture cap;
   QueuedRequest q(queue, "GET", "/code128", "text=12345678");
   h(q, q.r);

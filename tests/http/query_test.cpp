@@ -19,25 +19,25 @@ TEST(HttpQuery, DecodingRules) {
       {"text=+", "text", true, " "},
       {"text=a+b%20c", "text", true, "a b c"},
       {"text=%41%4a%4A%7e%00z", "text", true, "AJJ~\0z"sv},
-      {"te%78t=v", "text", true, "v"},                       // names are decoded too
+      {"te%78t=v", "text", true, "v"},  // names are decoded too
       {"te+xt=v", "te xt", true, "v"},
-      {"text=a=b", "text", true, "a=b"},                      // split at the first "=" only
+      {"text=a=b", "text", true, "a=b"},  // split at the first "=" only
       {"text", "text", true, ""},
       {"text=", "text", true, ""},
       {"=v", "", true, "v"},
-      {"text=1&text=2", "text", true, "1"},                  // the first value wins
-      {"text=&text=2", "text", true, ""},                    // even an empty one
-      {"text=a;b", "text", false, ""},                        // ";" drops the piece
+      {"text=1&text=2", "text", true, "1"},  // the first value wins
+      {"text=&text=2", "text", true, ""},    // even an empty one
+      {"text=a;b", "text", false, ""},       // ";" drops the piece
       {"text=a;b&text=c", "text", true, "c"},
       {"a;b=1&text=x", "text", true, "x"},
-      {"text=%zz", "text", false, ""},                        // malformed escapes drop the piece
+      {"text=%zz", "text", false, ""},  // malformed escapes drop the piece
       {"text=%4", "text", false, ""},
       {"text=abc%", "text", false, ""},
-      {"te%xt=1&text=2", "text", true, "2"},                  // also in the name
+      {"te%xt=1&text=2", "text", true, "2"},  // also in the name
       {"text=%g0&text=ok", "text", true, "ok"},
       {"&&text=x&&", "text", true, "x"},
-      {"TEXT=x", "text", false, ""},                          // names compare byte for byte
-      {"text=%26%3D%3B", "text", true, "&=;"},               // escaped separators are plain bytes
+      {"TEXT=x", "text", false, ""},            // names compare byte for byte
+      {"text=%26%3D%3B", "text", true, "&=;"},  // escaped separators are plain bytes
   };
   for (const Case& c : cases) {
     const Query q(c.raw);

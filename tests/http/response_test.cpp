@@ -29,15 +29,16 @@ TEST(HttpWriteError, EscapesMessagesByteForByte) {
       {"line\nfeed\r\t\b\f"sv, "line\\nfeed\\r\\t\\b\\f"sv},
       {"\x00\x01\x1f"sv, "\\u0000\\u0001\\u001f"sv},
       {"del\x7f"sv, "del\x7f"sv},
-      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf"sv, "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf"sv},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf"sv,
+       "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf"sv},
       {"\xe2\x80\xa8|\xe2\x80\xa9|\xe2\x80\xaa"sv, "\\u2028|\\u2029|\xe2\x80\xaa"sv},
       {"bad\xff\xfe"sv, "bad\\ufffd\\ufffd"sv},
-      {"\x80x"sv, "\\ufffdx"sv},                            // stray continuation byte
-      {"cut\xe2\x82"sv, "cut\\ufffd\\ufffd"sv},             // truncated sequence: one per byte
-      {"\xe2\x82x"sv, "\\ufffd\\ufffdx"sv},                 // cut short before an ASCII byte
+      {"\x80x"sv, "\\ufffdx"sv},                                              // stray continuation byte
+      {"cut\xe2\x82"sv, "cut\\ufffd\\ufffd"sv},                               // truncated sequence: one per byte
+      {"\xe2\x82x"sv, "\\ufffd\\ufffdx"sv},                                   // cut short before an ASCII byte
       {"\xc0\xaf \xe0\x80\xaf"sv, "\\ufffd\\ufffd \\ufffd\\ufffd\\ufffd"sv},  // overlong "/"
-      {"\xed\xa0\x80"sv, "\\ufffd\\ufffd\\ufffd"sv},        // surrogate U+D800
-      {"\xf4\x90\x80\x80"sv, "\\ufffd\\ufffd\\ufffd\\ufffd"sv},  // above U+10FFFF
+      {"\xed\xa0\x80"sv, "\\ufffd\\ufffd\\ufffd"sv},                          // surrogate U+D800
+      {"\xf4\x90\x80\x80"sv, "\\ufffd\\ufffd\\ufffd\\ufffd"sv},               // above U+10FFFF
       {"\xf5\x80"sv, "\\ufffd\\ufffd"sv},
       {"\xf5\x80\x80\x80"sv, "\\ufffd\\ufffd\\ufffd\\ufffd"sv},  // no lead byte above F4, even with its tail
   };

@@ -34,7 +34,7 @@ TEST(HttpHealth, GetAnswersNameStatusAndVersion) {
   EXPECT_EQ(s.w.status, 200);
   EXPECT_EQ(s.w.body, "{\"name\":\"markforge\",\"ok\":true,\"version\":\"v0.3.0\"}\n");
   EXPECT_EQ(s.w.headerValue("Content-Type"), "application/json; charset=utf-8");
-  EXPECT_EQ(s.w.events, (std::vector<std::string>{"write"}));  // no explicit status: the write sends 200
+  EXPECT_EQ(s.w.events, (std::vector<std::string>{"write"}));       // no explicit status: the write sends 200
   EXPECT_EQ(s.log, (std::vector<std::string>{"GET /health 200"}));  // the query stays out of the log
 }
 

@@ -22,9 +22,9 @@ namespace markforge::http {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::httpGet;
 using testing::HttpResponse;
 using testing::RawClient;
-using testing::httpGet;
 using Clock = std::chrono::steady_clock;
 
 // A one-shot event that threads can wait for with a bound.
@@ -109,9 +109,8 @@ class TransportTest : public ::testing::Test {
     ASSERT_TRUE(listener.ok()) << listener.error().message();
     port_ = listener->port();
     server_ = std::make_unique<Server>(std::move(handler), options);
-    serving_ = std::async(std::launch::async, [s = server_.get(), l = std::move(*listener)]() mutable {
-      return s->serve(std::move(l));
-    });
+    serving_ = std::async(std::launch::async,
+                          [s = server_.get(), l = std::move(*listener)]() mutable { return s->serve(std::move(l)); });
   }
 
   void TearDown() override {
@@ -174,8 +173,8 @@ TEST_F(TransportTest, PipelinedRequestsAreAnsweredInOrder) {
     w.write(r.path);
   }));
   RawClient c = connect();
-  ASSERT_TRUE(c.send(httpGet("/1") + httpGet("/2", "HEAD") + httpGet("/3") + httpGet("/4", "POST", "Content-Length: 5\r\n") +
-                     "hello" + httpGet("/5")));
+  ASSERT_TRUE(c.send(httpGet("/1") + httpGet("/2", "HEAD") + httpGet("/3") +
+                     httpGet("/4", "POST", "Content-Length: 5\r\n") + "hello" + httpGet("/5")));
   const std::vector<std::pair<std::string, bool>> expected = {
       {"/1", false}, {"/2", true}, {"/3", false}, {"/4", false}, {"/5", false}};
   for (const auto& [path, head] : expected) {
@@ -255,10 +254,11 @@ TEST_F(TransportTest, MalformedRequestsGet400AndCloseWithoutDisturbingOthers) {
   ASSERT_TRUE(other.send(httpGet("/before")));
   ASSERT_TRUE(other.readResponse());
 
-  for (const std::string& bad : {std::string("NOT A REQUEST\r\n\r\n"), std::string("GET / HTTP/1.1\r\nNo colon here\r\n\r\n"),
-                                std::string("GET / HTTP/1.1\r\n\r\n"),  // HTTP/1.1 without Host
-                                std::string("GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n"),
-                                std::string("GET / HTTP/1.1\r\nHost: a\r\nContent-Length: x\r\n\r\n")}) {
+  for (const std::string& bad :
+       {std::string("NOT A REQUEST\r\n\r\n"), std::string("GET / HTTP/1.1\r\nNo colon here\r\n\r\n"),
+        std::string("GET / HTTP/1.1\r\n\r\n"),  // HTTP/1.1 without Host
+        std::string("GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n"),
+        std::string("GET / HTTP/1.1\r\nHost: a\r\nContent-Length: x\r\n\r\n")}) {
     RawClient c = connect();
     ASSERT_TRUE(c.send(bad));
     const auto r = c.readResponse();
@@ -339,7 +339,7 @@ TEST_F(TransportTest, FramingFollowsWhatTheHandlerDid) {
     if (r.path == "/late-header") {
       w.write("x");
       w.header().set("X-Late", "1");  // after the status: not sent
-      w.writeHeader(500);               // ignored: the write sent 200
+      w.writeHeader(500);             // ignored: the write sent 200
     }
     if (r.path == "/own-framing") {
       w.header().set("Content-Length", "999");
@@ -355,7 +355,7 @@ TEST_F(TransportTest, FramingFollowsWhatTheHandlerDid) {
     std::string body;
   };
   const std::vector<Case> cases = {
-      {"/nothing", 200, "0", ""},       {"/status-only", 404, "0", ""},   {"/no-content", 204, nullptr, ""},
+      {"/nothing", 200, "0", ""},      {"/status-only", 404, "0", ""},    {"/no-content", 204, nullptr, ""},
       {"/late-header", 200, "1", "x"}, {"/own-framing", 200, "3", "abc"},
   };
   RawClient c = connect();
@@ -728,9 +728,8 @@ TEST_F(TransportTest, QueuedWorkLeavesWhenItsClientGoesOrItsWriteLimitEnds) {
                  [&dropped] { ++dropped; }});
       },
       o, queue);
-  serving_ = std::async(std::launch::async, [s = server_.get(), l = std::move(*listener)]() mutable {
-    return s->serve(std::move(l));
-  });
+  serving_ = std::async(std::launch::async,
+                        [s = server_.get(), l = std::move(*listener)]() mutable { return s->serve(std::move(l)); });
 
   RawClient hold = connect();
   ASSERT_TRUE(hold.send(httpGet("/hold")));
@@ -749,7 +748,8 @@ TEST_F(TransportTest, QueuedWorkLeavesWhenItsClientGoesOrItsWriteLimitEnds) {
   EXPECT_EQ(timed.unread(), "");
   EXPECT_EQ(GenQueueProbe::waiting(queue), 0u);
   EXPECT_EQ(dropped.load(), 2);
-  ASSERT_TRUE(eventuallyTrue([&] { return GenQueueProbe::waiting(queue) == 0 && dropped == 2; }));  // no run can follow a fault
+  ASSERT_TRUE(
+      eventuallyTrue([&] { return GenQueueProbe::waiting(queue) == 0 && dropped == 2; }));  // no run can follow a fault
 
   EXPECT_TRUE(hold.waitClosed(5s));  // its own write limit passed while it was held
   release.set();
@@ -788,7 +788,7 @@ TEST_F(TransportTest, BodySentSlowlyIsCutAtTheReadLimit) {
 TEST_F(TransportTest, OtherHttpVersionsGet505AndMalformedOnes400) {
   start(echo);
   const std::vector<std::pair<std::string, int>> cases = {
-      {"HTTP/2.0", 505}, {"HTTP/3.0", 505}, {"HTTP/0.9", 505}, {"HTTP/2", 400},
+      {"HTTP/2.0", 505},   {"HTTP/3.0", 505},  {"HTTP/0.9", 505}, {"HTTP/2", 400},
       {"HTTP/2.0.1", 400}, {"HTTP/20.0", 400}, {"http/2.0", 400}, {"HTTP/x.0", 400},
   };
   for (const auto& [version, status] : cases) {
@@ -936,8 +936,8 @@ TEST(ListenTcp, ReportsTheSystemsReasonWithTheAddress) {
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error().message(), "listen tcp " + address + ": bind: address already in use");
 
-  for (const std::string& bad :
-       std::vector<std::string>{"127.0.0.1:70000", "127.0.0.1:-1", "127.0.0.1:65536", "127.0.0.1:99999999999999999999"}) {
+  for (const std::string& bad : std::vector<std::string>{"127.0.0.1:70000", "127.0.0.1:-1", "127.0.0.1:65536",
+                                                         "127.0.0.1:99999999999999999999"}) {
     auto r = listenTcp(bad);
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error().message(), "listen tcp " + bad + ": invalid port");

@@ -17,16 +17,16 @@ namespace markforge::testing {
 
 struct Decoded {
   bool ok = false;
-  std::string text;                  // as zxing-cpp reports it (UTF-8)
-  std::vector<std::uint8_t> bytes;   // the raw content bytes
-  std::string symbologyIdentifier;   // e.g. "]C0" (zxing-cpp)
-  std::string ecLevel;               // (zxing-cpp)
+  std::string text;                 // as zxing-cpp reports it (UTF-8)
+  std::vector<std::uint8_t> bytes;  // the raw content bytes
+  std::string symbologyIdentifier;  // e.g. "]C0" (zxing-cpp)
+  std::string ecLevel;              // (zxing-cpp)
 };
 
 struct DecodeOptions {
-  bool code39Extended = false;     // read Code 39 full-ASCII pairs
-  bool codabarStartStop = true;    // report Codabar start/stop letters
-  bool pure = false;               // the image holds exactly one clean symbol
+  bool code39Extended = false;   // read Code 39 full-ASCII pairs
+  bool codabarStartStop = true;  // report Codabar start/stop letters
+  bool pure = false;             // the image holds exactly one clean symbol
   // Why the second family cannot read this very symbol, when it cannot (for
   // instance the 144 x 144 Data Matrix, which libdmtx does not read): then
   // zxing-cpp alone decides, and the second family must fail to read it, so

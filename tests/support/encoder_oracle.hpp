@@ -58,7 +58,8 @@ inline bool documentedEncoderError(std::string_view name, const barcode::Generat
     return m == quoted(o.Text) + " could not be encoded" ||
            m == "content length should be between 1 and 80 runes but got " + std::to_string(codePoints);
   }
-  if (name == "code39") return m == (o.FullASCII ? "Only ASCII strings can be encoded" : "invalid data! try full ascii mode");
+  if (name == "code39")
+    return m == (o.FullASCII ? "Only ASCII strings can be encoded" : "invalid data! try full ascii mode");
   if (name == "code93") {
     return o.FullASCII ? m == "Only ASCII strings can be encoded"
                        : m == "invalid data! content may not contain '*'" || m == "invalid data!";

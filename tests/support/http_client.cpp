@@ -188,12 +188,9 @@ bool RawClient::waitClosed(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     switch (receive(deadline)) {
-      case Received::Data:
-        continue;
-      case Received::Closed:
-        return fd_ >= 0;
-      case Received::TimedOut:
-        return false;
+      case Received::Data: continue;
+      case Received::Closed: return fd_ >= 0;
+      case Received::TimedOut: return false;
     }
   }
 }

@@ -36,7 +36,8 @@ __extension__ typedef __int128 Wide;
 bool withinPixelLimit(Wide w, Wide h) { return w <= kPixelLimit && h <= kPixelLimit && w * h <= kPixelLimit; }
 
 bool invalidSymbol(const symbol::Symbol& s) {
-  return s.width <= 0 || s.height <= 0 || static_cast<std::int64_t>(s.modules.size()) != std::int64_t{s.width} * s.height;
+  return s.width <= 0 || s.height <= 0 ||
+         static_cast<std::int64_t>(s.modules.size()) != std::int64_t{s.width} * s.height;
 }
 
 }  // namespace
@@ -46,7 +47,8 @@ bool invalidSymbol(const symbol::Symbol& s) {
 Result<GrayImage> GrayImage::allocate(std::int64_t width, std::int64_t height, bool zero) {
   if (width < 0 || height < 0) return ErrInvalidRender;
   std::size_t bytes = 0;
-  if (__builtin_mul_overflow(static_cast<std::size_t>(width), static_cast<std::size_t>(height), &bytes)) return ErrNoMemory;
+  if (__builtin_mul_overflow(static_cast<std::size_t>(width), static_cast<std::size_t>(height), &bytes))
+    return ErrNoMemory;
   GrayImage img;
   img.width_ = width;
   img.height_ = height;
@@ -75,7 +77,8 @@ Result<GrayImage> GrayImage::clone() const {
 }
 
 bool operator==(const GrayImage& a, const GrayImage& b) {
-  return a.width_ == b.width_ && a.height_ == b.height_ && (a.size() == 0 || std::memcmp(a.data(), b.data(), a.size()) == 0);
+  return a.width_ == b.width_ && a.height_ == b.height_ &&
+         (a.size() == 0 || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
 // ---- the pipeline, one whole image after another ----
@@ -121,7 +124,8 @@ void scaleInto(GrayImage& dst, const Rect& r, const GrayImage& src) {
   for (std::int64_t dx = xlo; dx < xhi; ++dx) columns.push_back(source(dx, sw, r.width));
   for (std::int64_t dy = ylo; dy < yhi; ++dy) {
     const std::uint8_t* srow = src.row(source(dy, sh, r.height));
-    for (std::int64_t dx = xlo; dx < xhi; ++dx) dst.set(r.x + dx, r.y + dy, srow[columns[static_cast<std::size_t>(dx - xlo)]]);
+    for (std::int64_t dx = xlo; dx < xhi; ++dx)
+      dst.set(r.x + dx, r.y + dy, srow[columns[static_cast<std::size_t>(dx - xlo)]]);
   }
 }
 

@@ -36,7 +36,9 @@ class GrayImage {
 
   std::uint8_t* data() { return pixels_.get(); }
   const std::uint8_t* data() const { return pixels_.get(); }
-  std::uint8_t* row(std::int64_t y) { return pixels_.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_); }
+  std::uint8_t* row(std::int64_t y) {
+    return pixels_.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
+  }
   const std::uint8_t* row(std::int64_t y) const {
     return pixels_.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
   }

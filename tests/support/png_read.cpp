@@ -69,7 +69,9 @@ DecodedPng readPng(const std::vector<std::uint8_t>& bytes) {
   }
   out.gray.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
   rows.resize(static_cast<std::size_t>(out.height));
-  for (int y = 0; y < out.height; ++y) rows[static_cast<std::size_t>(y)] = out.gray.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(out.width);
+  for (int y = 0; y < out.height; ++y)
+    rows[static_cast<std::size_t>(y)] =
+        out.gray.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(out.width);
   png_read_image(png, rows.data());
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);

@@ -16,11 +16,13 @@ struct DecodedPng {
   int bitDepth = 0;
   int colorType = 0;
   int interlace = 0;
-  std::vector<std::uint8_t> gray;        // width * height samples, row-major
+  std::vector<std::uint8_t> gray;       // width * height samples, row-major
   std::vector<std::string> chunkTypes;  // e.g. IHDR, IDAT, IDAT, IEND
   std::vector<std::uint32_t> chunkLengths;
 
-  std::uint8_t at(int x, int y) const { return gray[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)]; }
+  std::uint8_t at(int x, int y) const {
+    return gray[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+  }
 };
 
 DecodedPng readPng(const std::vector<std::uint8_t>& bytes);

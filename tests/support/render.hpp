@@ -29,7 +29,8 @@ inline TestImage renderForTest(const symbol::Symbol& s, int scale = 4, int quiet
         for (int px = 0; px < scale; ++px) {
           const int ix = (quietModules + x) * scale + px;
           const int iy = quietModules * scale + y * rowPx + py;
-          img.pixels[static_cast<std::size_t>(iy) * static_cast<std::size_t>(img.width) + static_cast<std::size_t>(ix)] = 0;
+          img.pixels[static_cast<std::size_t>(iy) * static_cast<std::size_t>(img.width) +
+                     static_cast<std::size_t>(ix)] = 0;
         }
       }
     }

@@ -31,8 +31,8 @@ zbar_symbol_type_t zbarType(ZXing::BarcodeFormat format) {
 int fullAsciiPair(char shift, char c) {
   if (c < 'A' || c > 'Z') return -1;
   const int i = c - 'A';
-  static constexpr int kPercent[26] = {0x1B, 0x1C, 0x1D, 0x1E, 0x1F, ';', '<', '=', '>', '?', '[', '\\', ']',
-                                       '^',  '_',  '{',  '|',  '}',  '~', 0x7F, 0, '@', '`', 0x7F, 0x7F, 0x7F};
+  static constexpr int kPercent[26] = {0x1B, 0x1C, 0x1D, 0x1E, 0x1F, ';', '<',  '=', '>', '?', '[',  '\\', ']',
+                                       '^',  '_',  '{',  '|',  '}',  '~', 0x7F, 0,   '@', '`', 0x7F, 0x7F, 0x7F};
   switch (shift) {
     case '$': return 1 + i;                                    // SOH .. SUB
     case '+': return 'a' + i;                                  // a .. z
@@ -99,9 +99,7 @@ Decoded readZBar(const std::uint8_t* pixels, int width, int height, ZXing::Barco
       zbar_image_scanner_set_config(scanner.get(), type, ZBAR_CFG_MIN_LEN, 6);
       break;
     case ZBAR_EAN13:
-    case ZBAR_EAN8:
-      zbar_image_scanner_set_config(scanner.get(), type, ZBAR_CFG_EMIT_CHECK, 1);
-      break;
+    case ZBAR_EAN8: zbar_image_scanner_set_config(scanner.get(), type, ZBAR_CFG_EMIT_CHECK, 1); break;
     default: break;
   }
 

@@ -40,7 +40,8 @@ Symbol expectRoundTrip(const std::string& text, int minEccPercent = 33, int laye
   EXPECT_EQ(sym->content, text);
   EXPECT_EQ(sym->width, sym->height);
   const auto img = markforge::testing::renderForTest(*sym, sym->width > 60 ? 2 : 3, 4);
-  const auto got = markforge::testing::decodeGray(img.pixels.data(), img.width, img.height, ZXing::BarcodeFormat::Aztec);
+  const auto got =
+      markforge::testing::decodeGray(img.pixels.data(), img.width, img.height, ZXing::BarcodeFormat::Aztec);
   EXPECT_TRUE(got.ok) << "not decoded: " << text.size() << " bytes, " << sym->width << " modules";
   EXPECT_EQ(std::string(got.bytes.begin(), got.bytes.end()), text) << sym->width << " modules";
   return std::move(sym).value();
@@ -54,7 +55,8 @@ std::string randomBytes(std::size_t n, unsigned seed) {
 }
 
 // The longest prefix length of make(n) that still encodes, by bisection.
-std::size_t longestThatFits(const std::function<std::string(std::size_t)>& make, int minEccPercent = 33, int layers = 0) {
+std::size_t longestThatFits(const std::function<std::string(std::size_t)>& make, int minEccPercent = 33,
+                            int layers = 0) {
   std::size_t lo = 0, hi = 8000;
   while (lo + 1 < hi) {
     const std::size_t mid = (lo + hi) / 2;
@@ -91,14 +93,14 @@ TEST(AztecRoundTrip, EveryCharacterClass) {
       "HELLO WORLD",
       "hello world",
       "Hello, World. 12345",
-      std::string("\x01\x02\x07\x1b\x1f@\\^_`|~\x7f", 13),             // mixed
-      "!\"#$%&'()*+,-./:;<=>?[]{}",                                    // punctuation
-      "line\r\nnext. a, b: c\r",                                      // the punctuation pairs
-      "0123456789 3.14,2.71",                                         // digits with space, point, comma
-      std::string("\0", 1),                                            // NUL, only by binary shift
+      std::string("\x01\x02\x07\x1b\x1f@\\^_`|~\x7f", 13),  // mixed
+      "!\"#$%&'()*+,-./:;<=>?[]{}",                         // punctuation
+      "line\r\nnext. a, b: c\r",                            // the punctuation pairs
+      "0123456789 3.14,2.71",                               // digits with space, point, comma
+      std::string("\0", 1),                                 // NUL, only by binary shift
       std::string("A\0B\0\0C", 6),
-      "\x80\x81\xfe\xff",                                              // high bytes
-      "caf\xc3\xa9 na\xc3\xafve \xe2\x82\xac",                          // UTF-8
+      "\x80\x81\xfe\xff",                       // high bytes
+      "caf\xc3\xa9 na\xc3\xafve \xe2\x82\xac",  // UTF-8
       "Mixed: abcDEF123 @home\t~tilde\r\n. end.",
   };
   for (const auto& text : texts) {
@@ -138,13 +140,15 @@ TEST(AztecRoundTrip, LongBinaryRunsAndTheirSplits) {
 TEST(AztecLimits, LargestTextFor32LayersAndOneByteMore) {
   const std::vector<std::pair<const char*, std::function<std::string(std::size_t)>>> kinds = {
       {"digits", [](std::size_t n) { return std::string(n, '7'); }},
-      {"lower", [](std::size_t n) {
+      {"lower",
+       [](std::size_t n) {
          std::string s(n, 'a');
          for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
          return s;
        }},
       {"bytes", [](std::size_t n) { return randomBytes(n, 2024); }},
-      {"pairs", [](std::size_t n) {
+      {"pairs",
+       [](std::size_t n) {
          std::string s;
          while (s.size() < n) s += ". ";
          s.resize(n);
@@ -251,15 +255,53 @@ TEST(AztecHighLevel, HandComputedEncodations) {
   using enum aztec::Mode;
   const Case cases[] = {
       {"A", "00010", Upper},
-      {"a", "11100" "00010", Lower},                                   // L/L a
-      {"12", "11110" "0011" "0100", Digit},                            // D/L 1 2
-      {"1.5", "11110" "0011" "1101" "0111", Digit},                    // the point is a digit-mode character
-      {"\r\n", "00000" "00010", Upper},                                // P/S CR LF as one code
-      {". ", "00000" "00011", Upper},                                  // P/S ". "
-      {"A: ", "00010" "00000" "00101", Upper},                         // A P/S ": "
-      {"a@b", "11100" "00010" "11101" "10100" "11100" "00011", Lower}, // L/L a M/L @ L/L b
-      {"aB", "11100" "00010" "11100" "00011", Lower},                  // L/L a U/S B
-      {std::string("\0", 1), "11111" "00001" "00000000", Upper},       // B/S 1 NUL
+      {"a",
+       "11100"
+       "00010",
+       Lower},  // L/L a
+      {"12",
+       "11110"
+       "0011"
+       "0100",
+       Digit},  // D/L 1 2
+      {"1.5",
+       "11110"
+       "0011"
+       "1101"
+       "0111",
+       Digit},  // the point is a digit-mode character
+      {"\r\n",
+       "00000"
+       "00010",
+       Upper},  // P/S CR LF as one code
+      {". ",
+       "00000"
+       "00011",
+       Upper},  // P/S ". "
+      {"A: ",
+       "00010"
+       "00000"
+       "00101",
+       Upper},  // A P/S ": "
+      {"a@b",
+       "11100"
+       "00010"
+       "11101"
+       "10100"
+       "11100"
+       "00011",
+       Lower},  // L/L a M/L @ L/L b
+      {"aB",
+       "11100"
+       "00010"
+       "11100"
+       "00011",
+       Lower},  // L/L a U/S B
+      {std::string("\0", 1),
+       "11111"
+       "00001"
+       "00000000",
+       Upper},  // B/S 1 NUL
       {"", "", Upper},
   };
   for (const auto& c : cases) {
@@ -300,13 +342,16 @@ std::size_t shortestBySearch(const std::string& text) {
     aztec::Mode from, to;
     int bits;
   };
-  const Edge latches[] = {{Upper, Lower, 5}, {Upper, Mixed, 5}, {Upper, Digit, 5}, {Lower, Mixed, 5}, {Lower, Digit, 5},
-                          {Mixed, Upper, 5}, {Mixed, Lower, 5}, {Mixed, Punct, 5}, {Punct, Upper, 5}, {Digit, Upper, 4}};
+  const Edge latches[] = {{Upper, Lower, 5}, {Upper, Mixed, 5}, {Upper, Digit, 5}, {Lower, Mixed, 5},
+                          {Lower, Digit, 5}, {Mixed, Upper, 5}, {Mixed, Lower, 5}, {Mixed, Punct, 5},
+                          {Punct, Upper, 5}, {Digit, Upper, 4}};
   const std::size_t n = text.size();
   constexpr int kFar = 1 << 28;
   std::vector<std::array<int, 5>> cost(n + 1, {kFar, kFar, kFar, kFar, kFar});
   cost[0][Upper] = 0;
-  auto relax = [&](std::size_t i, int m, int c) { cost[i][static_cast<std::size_t>(m)] = std::min(cost[i][static_cast<std::size_t>(m)], c); };
+  auto relax = [&](std::size_t i, int m, int c) {
+    cost[i][static_cast<std::size_t>(m)] = std::min(cost[i][static_cast<std::size_t>(m)], c);
+  };
   for (std::size_t i = 0; i <= n; ++i) {
     for (int round = 0; round < 4; ++round) {
       for (const auto& e : latches) relax(i, e.to, cost[i][e.from] + e.bits);
@@ -336,11 +381,14 @@ TEST(AztecHighLevel, AsShortAsAnExhaustiveSearch) {
   std::mt19937 rng(4242);
   const std::string alphabets[] = {
       "aB3 ,.:\r\n@!\x80",  // everything at once
-      "aA",                   // shift or latch
-      "1.,a ",                // digit mode and its punctuation
-      "\x80\x81" "a1",         // binary runs between characters
-      "@A\x01" "b",            // Mixed between Upper and Lower
-      "\x90\x90\x90\x90\x90\x90\x90\x90" "a",  // long binary runs
+      "aA",                 // shift or latch
+      "1.,a ",              // digit mode and its punctuation
+      "\x80\x81"
+      "a1",  // binary runs between characters
+      "@A\x01"
+      "b",  // Mixed between Upper and Lower
+      "\x90\x90\x90\x90\x90\x90\x90\x90"
+      "a",  // long binary runs
   };
   for (const auto& alphabet : alphabets) {
     for (int trial = 0; trial < 60; ++trial) {
@@ -365,7 +413,10 @@ TEST(AztecHighLevel, BinaryRunLengths) {
     EXPECT_EQ(aztec::encodeHighLevel(run).bits.size(), 8 * c.bytes + c.overhead) << c.bytes;
   }
   const std::string head = bitString(aztec::encodeHighLevel(std::string(100, '\xAA')).bits).substr(0, 21);
-  EXPECT_EQ(head, "11111" "00000" "00001000101");  // B/S, 0, 100 - 31
+  EXPECT_EQ(head,
+            "11111"
+            "00000"
+            "00001000101");  // B/S, 0, 100 - 31
 }
 
 TEST(AztecStuffing, CodewordsOfEqualLeadingBitsGetTheComplement) {
@@ -378,13 +429,13 @@ TEST(AztecStuffing, CodewordsOfEqualLeadingBitsGetTheComplement) {
   };
   const Case cases[] = {
       {"101010", 6, Upper, {0b101010}},
-      {"000000", 6, Upper, {0b000001, 0b011111}},   // stuffed 1, then the last zero padded with ones
-      {"111111", 6, Upper, {0b111110, 0b111110}},   // the one left over pads to all ones: last bit 0
+      {"000000", 6, Upper, {0b000001, 0b011111}},  // stuffed 1, then the last zero padded with ones
+      {"111111", 6, Upper, {0b111110, 0b111110}},  // the one left over pads to all ones: last bit 0
       {"11111", 6, Upper, {0b111110}},
       {"0000", 6, Upper, {0b000011}},
       {"1010101", 6, Upper, {0b101010, 0b111110}},
       {"0000000111111110", 8, Upper, {0b00000001, 0b11111110, 0b10111111}},
-      {"", 6, Upper, {0b111110}},                    // an empty text still gets one data codeword
+      {"", 6, Upper, {0b111110}},  // an empty text still gets one data codeword
       // Ten or more pad ones after a character mode start with code 30
       // instead; after Digit or Punct, and when fewer, they stay ones.
       {"0", 12, Upper, {0b0'11110'111111}},

@@ -13,7 +13,11 @@ TEST(Codabar, ShortSymbolRow) {
   // A = NNWWNWN, 1 = NNNNWWN, B = NWNWNNW; wide = 2, a narrow space between.
   const auto s = codabar::encode("A1B");
   ASSERT_TRUE(s.ok());
-  EXPECT_EQ(markforge::testing::row(*s), markforge::testing::rowFromWidths("1122121" "1" "1111221" "1" "1212112"));
+  EXPECT_EQ(markforge::testing::row(*s), markforge::testing::rowFromWidths("1122121"
+                                                                           "1"
+                                                                           "1111221"
+                                                                           "1"
+                                                                           "1212112"));
   EXPECT_EQ(s->height, 1);
   EXPECT_EQ(s->content, "A1B");
 }
@@ -42,7 +46,9 @@ TEST(Codabar, OracleReadsBackWithStartAndStop) {
 }
 
 TEST(Codabar, Failures) {
-  for (const std::string text : {"123", "a123b", "", "A", "A123", "123B", "A1A1B", "A12E", "E12A", "A1 2B", "A\xC3\xA9" "B"}) {
+  for (const std::string text : {"123", "a123b", "", "A", "A123", "123B", "A1A1B", "A12E", "E12A", "A1 2B",
+                                 "A\xC3\xA9"
+                                 "B"}) {
     EXPECT_TRUE(markforge::testing::failsWith(codabar::encode(text), "can not encode \"" + text + "\""))
         << ::testing::PrintToString(text);
   }

@@ -28,8 +28,13 @@ TEST(Code128, WorkedExampleDigitsThenCodeB) {
 
   const auto s = code128::encode("12345");
   ASSERT_TRUE(s.ok());
-  EXPECT_EQ(markforge::testing::row(*s),
-            markforge::testing::rowFromWidths("211232" "112232" "131123" "114131" "213212" "311123" "2331112"));
+  EXPECT_EQ(markforge::testing::row(*s), markforge::testing::rowFromWidths("211232"
+                                                                           "112232"
+                                                                           "131123"
+                                                                           "114131"
+                                                                           "213212"
+                                                                           "311123"
+                                                                           "2331112"));
   EXPECT_EQ(s->height, 1);
   EXPECT_EQ(s->content, "12345");
 }
@@ -43,27 +48,35 @@ TEST(Code128, CodeSetChoice) {
   };
   const Case cases[] = {
       {"1234", {StartC, 12, 34}},
-      {"123", {StartB, 17, 18, 19}},                         // three digits: no digit set
+      {"123", {StartB, 17, 18, 19}},  // three digits: no digit set
       {"12345678", {StartC, 12, 34, 56, 78}},
-      {"123456789", {StartC, 12, 34, 56, 78, CodeB, 25}},    // odd run: last digit in B
-      {"ab12", {StartB, 65, 66, 17, 18}},                    // two digits do not enter C
-      {"ab1234", {StartB, 65, 66, CodeC, 12, 34}},           // four digits after letters
+      {"123456789", {StartC, 12, 34, 56, 78, CodeB, 25}},  // odd run: last digit in B
+      {"ab12", {StartB, 65, 66, 17, 18}},                  // two digits do not enter C
+      {"ab1234", {StartB, 65, 66, CodeC, 12, 34}},         // four digits after letters
       {"ab123", {StartB, 65, 66, 17, 18, 19}},
       {"a1234567", {StartB, 65, CodeC, 12, 34, 56, CodeB, 23}},
-      {"A\x01" "B", {StartA, 33, 65, 34}},                   // look-ahead finds a control character
-      {"_\x01", {StartA, 63, 65}},                            // '_' (95) is the last character common to A and B
-      {"AB\x01" "CD", {StartA, 33, 34, 65, 35, 36}},         // A stays while characters exist in A
-      {"\x01" "a", {StartA, 65, CodeB, 65}},                  // control first, then lower case
-      {"a\x01", {StartB, 65, CodeA, 65}},                     // look-ahead meets lower case first
-      {"ab\x01" "c", {StartB, 65, 66, CodeA, 65, CodeB, 67}},  // control in the middle of B
+      {"A\x01"
+       "B",
+       {StartA, 33, 65, 34}},       // look-ahead finds a control character
+      {"_\x01", {StartA, 63, 65}},  // '_' (95) is the last character common to A and B
+      {"AB\x01"
+       "CD",
+       {StartA, 33, 34, 65, 35, 36}},  // A stays while characters exist in A
+      {"\x01"
+       "a",
+       {StartA, 65, CodeB, 65}},           // control first, then lower case
+      {"a\x01", {StartB, 65, CodeA, 65}},  // look-ahead meets lower case first
+      {"ab\x01"
+       "c",
+       {StartB, 65, 66, CodeA, 65, CodeB, 67}},  // control in the middle of B
       {"`\x1f", {StartB, 64, CodeA, 95}},
-      {"12" + F1 + "34", {StartC, 12, 102, 34}},             // FNC1 between pairs keeps the run
+      {"12" + F1 + "34", {StartC, 12, 102, 34}},  // FNC1 between pairs keeps the run
       {F1 + "1234", {StartC, 102, 12, 34}},
       {"1" + F1 + "2345", {StartB, 17, CodeC, 102, 23, 45}},  // FNC1 at an odd offset breaks the run
       {F1 + "12", {StartB, 102, 17, 18}},
       {"a" + F2 + "b" + F3 + "c" + F4 + "d", {StartB, 65, 97, 66, 96, 67, 100, 68}},
-      {"\x01" + F4 + "A", {StartA, 65, 101, 33}},          // FNC4 is 101 in set A
-      {F2 + "\x01", {StartA, 97, 65}},                       // the look-ahead passes over FNCs
+      {"\x01" + F4 + "A", {StartA, 65, 101, 33}},  // FNC4 is 101 in set A
+      {F2 + "\x01", {StartA, 97, 65}},             // the look-ahead passes over FNCs
       {F2 + "a", {StartB, 97, 65}},
       {"\x7f", {StartB, 95}},
       {std::string(1, '\0'), {StartA, 64}},
@@ -120,12 +133,17 @@ TEST(Code128, OracleReadsBack) {
 TEST(Code128, FunctionCharactersReadBack) {
   // FNC1 first marks GS1 data, where a later FNC1 (here inside a digit run)
   // separates fields and reads as GS; FNC2 and FNC3 carry no data characters.
-  const auto gs1 = code128::encode(F1 + "0112345678901231" "101234" + F1 + "2112");
+  const auto gs1 = code128::encode(F1 +
+                                   "0112345678901231"
+                                   "101234" +
+                                   F1 + "2112");
   ASSERT_TRUE(gs1.ok());
   const auto d1 = decodeLinear(*gs1, ZXing::BarcodeFormat::Code128);
   ASSERT_TRUE(d1.ok);
   EXPECT_EQ(d1.symbologyIdentifier, "]C1");
-  EXPECT_EQ(d1.text, "0112345678901231101234\x1d" "2112");
+  EXPECT_EQ(d1.text,
+            "0112345678901231101234\x1d"
+            "2112");
 
   // Where the two decoder families follow different conventions each is
   // held to its own, and both must read the symbol.
@@ -137,11 +155,15 @@ TEST(Code128, FunctionCharactersReadBack) {
       // An FNC1 after the first position of data that is not GS1: ISO/IEC
       // 15417 leaves its meaning to the application; zxing-cpp drops it, ZBar
       // passes it on as GS.
-      {"12" + F1 + "3456", "123456", "12\x1d" "3456"},
+      {"12" + F1 + "3456", "123456",
+       "12\x1d"
+       "3456"},
       // FNC4 adds 128 to the next character (FNC4 A = Latin-1 0xC1, which
       // zxing-cpp gives as UTF-8); ZBar 0.23 passes over FNC4.
       {"a" + F4 + "A", "a\xC3\x81", "aA"},
-      {"\x01" + F4 + "A", "\x01\xC3\x81", "\x01" "A"},
+      {"\x01" + F4 + "A", "\x01\xC3\x81",
+       "\x01"
+       "A"},
   };
   using markforge::testing::Family;
   for (const auto& c : conventions) {

@@ -15,7 +15,11 @@ TEST(Code39, SingleCharacterRow) {
   // '*' = NWNNWNWNN, 'A' = WNNNNWNNW, wide = 2, a narrow space between.
   const auto s = code39::encode("A", false, false);
   ASSERT_TRUE(s.ok());
-  EXPECT_EQ(markforge::testing::row(*s), rowFromWidths("121121211" "1" "211112112" "1" "121121211"));
+  EXPECT_EQ(markforge::testing::row(*s), rowFromWidths("121121211"
+                                                       "1"
+                                                       "211112112"
+                                                       "1"
+                                                       "121121211"));
   EXPECT_EQ(s->height, 1);
   EXPECT_EQ(s->content, "A");
 }

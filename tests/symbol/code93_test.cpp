@@ -22,10 +22,16 @@ TEST(Code93, WorkedExampleCheckCharacters) {
   // TEST93 gets C = '+' and K = '6'; then stop and the termination bar.
   const auto s = code93::encode("TEST93", true, false);
   ASSERT_TRUE(s.ok());
-  EXPECT_EQ(markforge::testing::row(*s), rowFromWidths("111141"                                      // start
-                                                       "211221" "221211" "211122" "211221" "141111" "111411"  // TEST93
-                                                       "113121" "121311"                              // + 6
-                                                       "1111411"));                                    // stop
+  EXPECT_EQ(markforge::testing::row(*s), rowFromWidths("111141"  // start
+                                                       "211221"
+                                                       "221211"
+                                                       "211122"
+                                                       "211221"
+                                                       "141111"
+                                                       "111411"  // TEST93
+                                                       "113121"
+                                                       "121311"      // + 6
+                                                       "1111411"));  // stop
   EXPECT_EQ(s->width, 9 * (6 + 4) + 1);
   EXPECT_EQ(s->content, "TEST93");
 }
@@ -33,7 +39,9 @@ TEST(Code93, WorkedExampleCheckCharacters) {
 TEST(Code93, WithoutCheckCharacters) {
   const auto s = code93::encode("A", false, false);
   ASSERT_TRUE(s.ok());
-  EXPECT_EQ(markforge::testing::row(*s), rowFromWidths("111141" "211113" "1111411"));
+  EXPECT_EQ(markforge::testing::row(*s), rowFromWidths("111141"
+                                                       "211113"
+                                                       "1111411"));
 }
 
 TEST(Code93, OracleReadsBack) {

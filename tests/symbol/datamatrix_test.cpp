@@ -266,8 +266,8 @@ TEST(DataMatrixEncode, LimitOf1558Codewords) {
   };
   const Case cases[] = {
       {std::string(1558, 'A'), "A"},
-      {std::string(3116, '9'), "9"},        // digit pairs: one more digit is one more codeword
-      {std::string(779, '\xc4'), "A"},       // Upper Shift takes two codewords per byte
+      {std::string(3116, '9'), "9"},    // digit pairs: one more digit is one more codeword
+      {std::string(779, '\xc4'), "A"},  // Upper Shift takes two codewords per byte
   };
   for (const auto& c : cases) {
     const auto sym = dm::encode(c.fits);

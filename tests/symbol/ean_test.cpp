@@ -23,9 +23,15 @@ TEST(Ean, WorkedExamplesGetTheirCheckDigits) {
   // Guard, L-codes of 9 6 3 8, centre guard, R-codes of 5 0 7 4, guard.
   EXPECT_EQ(markforge::testing::row(*e8),
             "#.#"
-            "...#.##" ".#.####" ".####.#" ".##.###"
+            "...#.##"
+            ".#.####"
+            ".####.#"
+            ".##.###"
             ".#.#."
-            "#..###." "###..#." "#...#.." "#.###.."
+            "#..###."
+            "###..#."
+            "#...#.."
+            "#.###.."
             "#.#");
 
   // The full forms with the right check digit give the same symbols.
@@ -70,7 +76,9 @@ TEST(Ean, Failures) {
       {"9638507A", "checksum missmatch"},
       {"40063813339X", "invalid ean code data"},
       {"963850A", "invalid ean code data"},
-      {"\xC3\xA9" "0123456789", "invalid ean code data"},  // 12 bytes, one of them two-byte
+      {"\xC3\xA9"
+       "0123456789",
+       "invalid ean code data"},  // 12 bytes, one of them two-byte
       {"", "ean needs 7, 8, 12 or 13 digits"},
       {"123456", "ean needs 7, 8, 12 or 13 digits"},
       {"12345678901", "ean needs 7, 8, 12 or 13 digits"},

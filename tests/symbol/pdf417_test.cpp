@@ -43,7 +43,8 @@ void expectRoundTrip(const std::string& text, int level) {
   ASSERT_TRUE(sym.ok()) << sym.error().message();
   EXPECT_EQ(sym->content, text);
   const auto img = markforge::testing::renderForTest(*sym, 3);
-  const auto got = markforge::testing::decodeGray(img.pixels.data(), img.width, img.height, ZXing::BarcodeFormat::PDF417);
+  const auto got =
+      markforge::testing::decodeGray(img.pixels.data(), img.width, img.height, ZXing::BarcodeFormat::PDF417);
   ASSERT_TRUE(got.ok) << "the reader found no symbol";
   EXPECT_EQ(std::string(got.bytes.begin(), got.bytes.end()), text);
   EXPECT_EQ(got.ecLevel, std::to_string(level));
@@ -72,29 +73,31 @@ TEST(Pdf417, ReaderDecodesEveryCharacterClass) {
       "HELLO WORLD",
       "hello world",
       "Hello World",
-      "aBcDeFgHiJ kLmNoP",                     // shifts and latches between upper and lower
-      bytesFrom(32, 126),                      // every printable ASCII character
-      "a!!b;;c~~d@@e??f",                      // punctuation runs inside letters
-      "x,y:z-w.v$u/t*s",                       // characters of both mixed and punctuation
-      "line1\nline2\r\n\tend\t",               // HT, LF, CR
-      "price: 12.50 EUR, qty 3",               // short digit runs stay text
+      "aBcDeFgHiJ kLmNoP",        // shifts and latches between upper and lower
+      bytesFrom(32, 126),         // every printable ASCII character
+      "a!!b;;c~~d@@e??f",         // punctuation runs inside letters
+      "x,y:z-w.v$u/t*s",          // characters of both mixed and punctuation
+      "line1\nline2\r\n\tend\t",  // HT, LF, CR
+      "price: 12.50 EUR, qty 3",  // short digit runs stay text
       "0",
       "42",
-      "123456789012",                          // digits up to the end, however few
+      "123456789012",  // digits up to the end, however few
       digits(13),
       digits(44),
       digits(45),
       digits(200),
-      "ABC" + digits(20) + "xyz" + digits(13), // long digit runs inside text
-      "AB" + digits(13) + "C",                 // short text before digits goes to bytes
+      "ABC" + digits(20) + "xyz" + digits(13),  // long digit runs inside text
+      "AB" + digits(13) + "C",                  // short text before digits goes to bytes
       std::string(1, '\0'),
       std::string("A\0B\0\0C", 6),
       bytesFrom(0x80, 0xFF),
-      "\x80" "A",
+      "\x80"
+      "A",
       "\xFF",
-      bytesFrom(0xF0, 0xF5),                   // exactly six bytes: latch 924
-      bytesFrom(0xF0, 0xF6),                   // seven bytes: latch 901
-      "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln",
+      bytesFrom(0xF0, 0xF5),  // exactly six bytes: latch 924
+      bytesFrom(0xF0, 0xF6),  // seven bytes: latch 901
+      "Gr\xC3\xBC\xC3\x9F"
+      "e aus K\xC3\xB6ln",
       "text \x01\x02 more text \x7F end 1234567890123456 \xE2\x82\xAC",
       random,
       randomText,
@@ -161,7 +164,8 @@ TEST(Pdf417, ShapeFollowsTheAspectRule) {
   for (int level = 0; level <= 8; ++level) {
     const int ec = 2 << level;
     for (int n = 0; n <= 900; ++n) {
-      ASSERT_EQ(pdf417::chooseShape(n, ec), referenceShape(n + ec + 1)) << "level " << level << ", " << n << " codewords";
+      ASSERT_EQ(pdf417::chooseShape(n, ec), referenceShape(n + ec + 1))
+          << "level " << level << ", " << n << " codewords";
     }
   }
   // And through the encoder: digits only, latch 902, then each group of
@@ -218,8 +222,8 @@ TEST(Pdf417, ShortTextsGetThreeRowsAndReadBackAtEveryLevel) {
   // The short texts of every kind read back at every level. (The empty text,
   // which neither front end passes on, is not among them: zxing-cpp reads no
   // PDF417 symbol without data, of any shape.)
-  const std::string shortTexts[] = {"A", "AB", "Z ", " ", "a", "ab", "~", "\t", "!", "1", "12", "a1", "\x80",
-                                    std::string(1, '\0'), "\xC3\xA9"};
+  const std::string shortTexts[] = {
+      "A", "AB", "Z ", " ", "a", "ab", "~", "\t", "!", "1", "12", "a1", "\x80", std::string(1, '\0'), "\xC3\xA9"};
   for (int level = 0; level <= 8; ++level) {
     for (const auto& text : shortTexts) expectRoundTrip(text, level);
   }
@@ -286,8 +290,7 @@ TEST(Pdf417, CompactionModeDecisions) {
       // Five letters, thirteen digits, one byte, five lower-case letters:
       // text (A..E with a pad), numeric, byte (901), back to text with 900
       // (Alpha again: ll=27 f=5, g h, i j).
-      {"ABCDE" + thirteen + "\x80" + "fghij",
-       {1, 63, 149, 902, 17, 110, 836, 811, 223, 901, 128, 900, 815, 187, 249}},
+      {"ABCDE" + thirteen + "\x80" + "fghij", {1, 63, 149, 902, 17, 110, 836, 811, 223, 901, 128, 900, 815, 187, 249}},
       // Five text characters make a text run, four before a byte do not.
       {"ABCDE\x80", {1, 63, 149, 901, 128}},
       {"ABCD\x80", {901, 65, 66, 67, 68, 128}},
@@ -357,7 +360,8 @@ TEST(Pdf417, ConcurrentEncodingsAgreeWithSequentialOnes) {
   // Level 8 on first use builds the degree-512 generator polynomial, which
   // four threads then race for.
   std::vector<std::string> texts;
-  for (int i = 0; i < 4; ++i) texts.push_back("thread " + std::to_string(i) + " " + digits(100 + 37 * static_cast<std::size_t>(i)));
+  for (int i = 0; i < 4; ++i)
+    texts.push_back("thread " + std::to_string(i) + " " + digits(100 + 37 * static_cast<std::size_t>(i)));
   std::vector<Symbol> parallel(texts.size());
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < texts.size(); ++i) {

@@ -38,12 +38,17 @@ markforge::testing::Decoded decode(const Symbol& s) {
 // The most characters of `mode` that version/level holds, worked out from the
 // data capacity alone.
 std::size_t capacity(qr::Mode mode, int version, qr::Level level) {
-  const int countBits = mode == qr::Mode::Byte ? (version <= 9 ? 8 : 16)
-                        : mode == qr::Mode::Numeric ? (version <= 9 ? 10 : version <= 26 ? 12 : 14)
-                                                    : (version <= 9 ? 9 : version <= 26 ? 11 : 13);
+  const int countBits = mode == qr::Mode::Byte      ? (version <= 9 ? 8 : 16)
+                        : mode == qr::Mode::Numeric ? (version <= 9    ? 10
+                                                       : version <= 26 ? 12
+                                                                       : 14)
+                                                    : (version <= 9    ? 9
+                                                       : version <= 26 ? 11
+                                                                       : 13);
   const int bits = 8 * qr::blockSpec(version, level).dataCodewords() - 4 - countBits;
   switch (mode) {
-    case qr::Mode::Numeric: return static_cast<std::size_t>(3 * (bits / 10) + (bits % 10 >= 7 ? 2 : bits % 10 >= 4 ? 1 : 0));
+    case qr::Mode::Numeric:
+      return static_cast<std::size_t>(3 * (bits / 10) + (bits % 10 >= 7 ? 2 : bits % 10 >= 4 ? 1 : 0));
     case qr::Mode::Alphanumeric: return static_cast<std::size_t>(2 * (bits / 11) + (bits % 11 >= 6 ? 1 : 0));
     case qr::Mode::Byte: break;
   }
@@ -75,7 +80,8 @@ Symbol fromPicture(std::string_view pic) {
   }
   Symbol s(static_cast<int>(rows[0].size()), static_cast<int>(rows.size()));
   for (int y = 0; y < s.height; ++y) {
-    for (int x = 0; x < s.width; ++x) s.set(x, y, rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] == '#');
+    for (int x = 0; x < s.width; ++x)
+      s.set(x, y, rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] == '#');
   }
   return s;
 }
@@ -178,8 +184,11 @@ TEST(QrEncode, CapacityLimitsOfVersion40) {
     std::size_t fits;
     qr::Level level;
   };
-  const Case cases[] = {{'7', 7089, qr::Level::L}, {'A', 4296, qr::Level::L}, {'a', 2953, qr::Level::L},
-                        {'a', 1273, qr::Level::H}, {'7', 3057, qr::Level::H}};
+  const Case cases[] = {{'7', 7089, qr::Level::L},
+                        {'A', 4296, qr::Level::L},
+                        {'a', 2953, qr::Level::L},
+                        {'a', 1273, qr::Level::H},
+                        {'7', 3057, qr::Level::H}};
   for (const auto& c : cases) {
     const std::string text(c.fits, c.fill);
     const auto sym = qr::encode(text, c.level);
@@ -202,12 +211,9 @@ TEST(QrEncode, ModeFollowsTheCharactersAndShortTextsGiveVersion1) {
     std::string text;
     qr::Mode mode;
   };
-  const Case cases[] = {{"0123", qr::Mode::Numeric},
-                        {"+12", qr::Mode::Alphanumeric},
-                        {"abc", qr::Mode::Byte},
-                        {"HELLO WORLD", qr::Mode::Alphanumeric},
-                        {"A1b", qr::Mode::Byte},
-                        {std::string("\0\xff", 2), qr::Mode::Byte},
+  const Case cases[] = {{"0123", qr::Mode::Numeric}, {"+12", qr::Mode::Alphanumeric},
+                        {"abc", qr::Mode::Byte},     {"HELLO WORLD", qr::Mode::Alphanumeric},
+                        {"A1b", qr::Mode::Byte},     {std::string("\0\xff", 2), qr::Mode::Byte},
                         {"", qr::Mode::Numeric}};
   for (const auto& c : cases) {
     EXPECT_EQ(qr::chooseMode(c.text), c.mode) << c.text;
@@ -389,8 +395,8 @@ TEST(QrPenalty, PackedScorerAgreesWithModuleByModuleCounting) {
           if (x < s.height && s.width > 2) s.set(2, x, finder[k] == '#');
         }
       }
-      expectPenalty(qr::score(s), referenceScore(s), std::to_string(s.width) + "x" + std::to_string(s.height) + " at " +
-                                                         std::to_string(density) + "%");
+      expectPenalty(qr::score(s), referenceScore(s),
+                    std::to_string(s.width) + "x" + std::to_string(s.height) + " at " + std::to_string(density) + "%");
     }
   }
 }
@@ -420,8 +426,10 @@ TEST(QrMatrix, EachCopyOfFormatAndVersionInformationReadsAlone) {
     for (const auto p : positions[copy]) damaged.set(p.x, p.y, false);
     for (int i = 0; i < 18; ++i) {
       // Blank the version block at the other corner too.
-      if (copy == 0) damaged.set(n - 11 + i % 3, i / 3, false);
-      else damaged.set(i / 3, n - 11 + i % 3, false);
+      if (copy == 0)
+        damaged.set(n - 11 + i % 3, i / 3, false);
+      else
+        damaged.set(i / 3, n - 11 + i % 3, false);
     }
     const auto d = decode(damaged);
     ASSERT_TRUE(d.ok) << "copy " << copy << " blanked";

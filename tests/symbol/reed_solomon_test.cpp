@@ -31,7 +31,8 @@ void expectZeroSyndromes(const rs::Field& f, int base, const std::vector<std::ui
 
 TEST(ReedSolomon, QrVersion1MExampleFromTheStandard) {
   // ISO/IEC 18004, Annex I: "01234567" at 1-M.
-  const auto data = u16({0x10, 0x20, 0x0C, 0x56, 0x61, 0x80, 0xEC, 0x11, 0xEC, 0x11, 0xEC, 0x11, 0xEC, 0x11, 0xEC, 0x11});
+  const auto data =
+      u16({0x10, 0x20, 0x0C, 0x56, 0x61, 0x80, 0xEC, 0x11, 0xEC, 0x11, 0xEC, 0x11, 0xEC, 0x11, 0xEC, 0x11});
   EXPECT_EQ(rs::encode(rs::qrField(), data, 10), u16({0xA5, 0x24, 0xD4, 0xC1, 0xED, 0x36, 0xC7, 0x87, 0x2C, 0x55}));
 }
 
@@ -48,9 +49,9 @@ TEST(ReedSolomon, EveryFieldGivesCodewordsWithZeroSyndromes) {
     int ecLen;
   };
   const Case cases[] = {
-      {&rs::qrField(), 0, 153, 30},          {&rs::dataMatrixField(), 1, 156, 62}, {&rs::aztecField(4), 1, 2, 5},
-      {&rs::aztecField(4), 1, 4, 6},         {&rs::aztecField(6), 1, 20, 17},      {&rs::aztecField(8), 1, 100, 60},
-      {&rs::aztecField(10), 1, 500, 300},    {&rs::aztecField(12), 1, 1000, 437},  {&rs::pdf417Field(), 1, 50, 2},
+      {&rs::qrField(), 0, 153, 30},       {&rs::dataMatrixField(), 1, 156, 62}, {&rs::aztecField(4), 1, 2, 5},
+      {&rs::aztecField(4), 1, 4, 6},      {&rs::aztecField(6), 1, 20, 17},      {&rs::aztecField(8), 1, 100, 60},
+      {&rs::aztecField(10), 1, 500, 300}, {&rs::aztecField(12), 1, 1000, 437},  {&rs::pdf417Field(), 1, 50, 2},
       {&rs::pdf417Field(), 1, 400, 512},
   };
   std::mt19937 rng(7);

@@ -34,8 +34,15 @@ TEST(StandardTwoOfFive, RowsFollowTheDefinition) {
     std::string text;
     std::string row;
   } literal[] = {
-      {"1", "##.##.#." "###.#.#.#.###." "##.#.##"},
-      {"00", "##.##.#." "#.#.###.###.#." "#.#.###.###.#." "##.#.##"},
+      {"1",
+       "##.##.#."
+       "###.#.#.#.###."
+       "##.#.##"},
+      {"00",
+       "##.##.#."
+       "#.#.###.###.#."
+       "#.#.###.###.#."
+       "##.#.##"},
   };
   for (const auto& c : literal) {
     const auto s = twoofive::encode(c.text, false);
@@ -58,7 +65,9 @@ TEST(InterleavedTwoOfFive, PairRow) {
   // wide = 3; stop 211.
   const auto s = twoofive::encode("12", true);
   ASSERT_TRUE(s.ok());
-  EXPECT_EQ(row(*s), markforge::testing::rowFromWidths("1111" "3113111133" "211"));
+  EXPECT_EQ(row(*s), markforge::testing::rowFromWidths("1111"
+                                                       "3113111133"
+                                                       "211"));
   EXPECT_EQ(s->content, "12");
 }
 
@@ -86,7 +95,9 @@ TEST(TwoOfFive, Failures) {
       {"", false, "content is empty"},
       {"123", true, "can only encode even number of digits in interleaved mode"},
       {"12a", true, "can only encode even number of digits in interleaved mode"},  // odd before non-digit
-      {"\xC3\xA9" "1", true, "can only encode even number of digits in interleaved mode"},
+      {"\xC3\xA9"
+       "1",
+       true, "can only encode even number of digits in interleaved mode"},
       {"1a", true, "can not encode \"1a\""},
       {"\xC3\xA9", true, "can not encode \"\xC3\xA9\""},
       {"12a", false, "can not encode \"12a\""},

@@ -13,7 +13,10 @@ TEST(AsciiTest, ClassesAndHexDigitsCoverExactlyTheirBytes) {
     EXPECT_EQ(isUpper(c), b >= 'A' && b <= 'Z');
     EXPECT_EQ(isAlpha(c), (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'));
     EXPECT_EQ(toLower(c), b >= 'A' && b <= 'Z' ? static_cast<char>(b + 32) : c);
-    const int hex = b >= '0' && b <= '9' ? b - '0' : b >= 'a' && b <= 'f' ? b - 'a' + 10 : b >= 'A' && b <= 'F' ? b - 'A' + 10 : -1;
+    const int hex = b >= '0' && b <= '9'   ? b - '0'
+                    : b >= 'a' && b <= 'f' ? b - 'a' + 10
+                    : b >= 'A' && b <= 'F' ? b - 'A' + 10
+                                           : -1;
     EXPECT_EQ(hexValue(c), hex);
   }
 }
@@ -30,8 +33,8 @@ TEST(AsciiTest, EqualFoldIgnoresOnlyTheCaseOfAsciiLetters) {
       {"100-Continue", "100-continue", true},
       {"close", "closed", false},
       {"close", "clos", false},
-      {"@", "`", false},   // 0x40 and 0x60: one bit apart, not letters
-      {"[", "{", false},   // 0x5B and 0x7B
+      {"@", "`", false},                // 0x40 and 0x60: one bit apart, not letters
+      {"[", "{", false},                // 0x5B and 0x7B
       {"\xc3\x89", "\xc3\xa9", false},  // É and é: only ASCII folds
   };
   for (const Case& c : cases) {

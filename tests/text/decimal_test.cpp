@@ -33,8 +33,8 @@ TEST(DecimalTest, ReadsAnOptionalSignAndDigitsWithinSixtyFourBits) {
 }
 
 TEST(DecimalTest, TellsAWrongSyntaxFromAValueTooLarge) {
-  const char* syntax[] = {"",    "+",   "-",    "+-1", "-+1", "--1", "++1", " 1",  "1 ",   "1_000", "0x5",
-                          "5.0", "1e3", "abc",  "\xd9\xa1", "\xef\xbc\x91",  // Arabic-Indic and fullwidth digit one
+  const char* syntax[] = {"", "+", "-", "+-1", "-+1", "--1", "++1", " 1", "1 ", "1_000", "0x5", "5.0", "1e3", "abc",
+                          "\xd9\xa1", "\xef\xbc\x91",  // Arabic-Indic and fullwidth digit one
                           // Too many digits, and then a character that is none.
                           "99999999999999999999x"};
   for (const char* text : syntax) {
@@ -43,8 +43,7 @@ TEST(DecimalTest, TellsAWrongSyntaxFromAValueTooLarge) {
     ASSERT_FALSE(v.ok());
     EXPECT_TRUE(v.error().is(ErrNotDecimal));
   }
-  const char* range[] = {"9223372036854775808", "-9223372036854775809", "+9223372036854775808",
-                         "99999999999999999999"};
+  const char* range[] = {"9223372036854775808", "-9223372036854775809", "+9223372036854775808", "99999999999999999999"};
   for (const char* text : range) {
     SCOPED_TRACE(text);
     const Result<std::int64_t> v = parseDecimal(text);

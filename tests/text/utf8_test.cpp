@@ -34,11 +34,15 @@ TEST(Utf8Test, StepsThroughEachFormAndEachFaultAByteAtATime) {
   };
   const Case cases[] = {
       {"ASCII, NUL and DEL", std::string("a\0\x7f", 3), {'a', 0, 0x7F}},
-      {"the ends of each length", "\xc2\x80\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",
+      {"the ends of each length",
+       "\xc2\x80\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",
        {0x80, 0x7FF, 0x800, 0xFFFF, 0x10000, 0x10FFFF}},
       {"around the surrogates", "\xed\x9f\xbf\xee\x80\x80", {0xD7FF, 0xE000}},
       {"U+2028 and U+2029", "\xe2\x80\xa8\xe2\x80\xa9", {0x2028, 0x2029}},
-      {"stray continuation bytes", "\x80\xbf" "a", {-1, -1, 'a'}},
+      {"stray continuation bytes",
+       "\x80\xbf"
+       "a",
+       {-1, -1, 'a'}},
       {"overlong two-byte leads", "\xc0\xaf\xc1\xbf", {-1, -1, -1, -1}},
       {"overlong three-byte form", "\xe0\x9f\xbf", {-1, -1, -1}},
       {"overlong four-byte form", "\xf0\x8f\xbf\xbf", {-1, -1, -1, -1}},
@@ -46,9 +50,15 @@ TEST(Utf8Test, StepsThroughEachFormAndEachFaultAByteAtATime) {
       {"past U+10FFFF", "\xf4\x90\x80\x80", {-1, -1, -1, -1}},
       {"lead bytes that never occur, with a tail", "\xf5\x80\x80\x80\xff", {-1, -1, -1, -1, -1}},
       {"cut short by the end", "a\xf0\x9f\x98", {'a', -1, -1, -1}},
-      {"cut short by ASCII", "\xe2\x82" "a", {-1, -1, 'a'}},
+      {"cut short by ASCII",
+       "\xe2\x82"
+       "a",
+       {-1, -1, 'a'}},
       {"third byte not a continuation", "\xe2\x82\xc3\xa9", {-1, -1, 0xE9}},
-      {"fourth byte not a continuation", "\xf0\x9f\x98" "A", {-1, -1, -1, 'A'}},
+      {"fourth byte not a continuation",
+       "\xf0\x9f\x98"
+       "A",
+       {-1, -1, -1, 'A'}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

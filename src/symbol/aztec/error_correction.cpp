@@ -21,7 +21,8 @@ std::uint64_t modeMessage(const SymbolSpec& spec) {
   const std::size_t dataNibbles = spec.compact ? 2 : 4;
   const std::size_t checkNibbles = spec.compact ? 5 : 6;
   std::array<std::uint16_t, 10> nibbles{};
-  for (std::size_t i = 0; i < dataNibbles; ++i) nibbles[i] = static_cast<std::uint16_t>((value >> (4 * (dataNibbles - 1 - i))) & 0xF);
+  for (std::size_t i = 0; i < dataNibbles; ++i)
+    nibbles[i] = static_cast<std::uint16_t>((value >> (4 * (dataNibbles - 1 - i))) & 0xF);
   const std::span<std::uint16_t> all(nibbles);
   rs::encode(rs::aztecField(4), all.first(dataNibbles), all.subspan(dataNibbles, checkNibbles));
   std::uint64_t bits = 0;

@@ -122,17 +122,18 @@ class SlidingMin {
 // A binary run start as one comparable value: the cost key best(i) - 8 i
 // (biased to stay positive) above the position i.
 constexpr std::uint64_t packStart(int key, int i) {
-  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(key + (1 << 30))) << 32) | static_cast<std::uint32_t>(i);
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(key + (1 << 30))) << 32) |
+         static_cast<std::uint32_t>(i);
 }
 constexpr int startKey(std::uint64_t packed) { return static_cast<int>(packed >> 32) - (1 << 30); }
 constexpr int startIndex(std::uint64_t packed) { return static_cast<int>(packed & 0xFFFFFFFFu); }
 
 struct Step {
   Action action;
-  Mode mode;   // the mode the step is written in; for a latch, its target
-  Mode from;   // for a latch, its source
-  int begin;   // first byte
-  int end;     // one past the last byte
+  Mode mode;  // the mode the step is written in; for a latch, its target
+  Mode from;  // for a latch, its source
+  int begin;  // first byte
+  int end;    // one past the last byte
 };
 
 void writeStep(const Step& step, const unsigned char* s, BitBuffer& out) {
@@ -140,16 +141,14 @@ void writeStep(const Step& step, const unsigned char* s, BitBuffer& out) {
   // A latch may stand at the end of the text, where there is no byte.
   const unsigned char c = step.action == kLatch ? 0 : s[step.begin];
   switch (step.action) {
-    case kStart:
-      break;
+    case kStart: break;
     case kLatch: {
       const Latch& latch = kLatches[step.from][step.mode];
-      for (std::size_t k = 0; k < static_cast<std::size_t>(latch.count); ++k) out.append(latch.codes[k], latch.widths[k]);
+      for (std::size_t k = 0; k < static_cast<std::size_t>(latch.count); ++k)
+        out.append(latch.codes[k], latch.widths[k]);
       break;
     }
-    case kDirect:
-      out.append(static_cast<unsigned>(kChars.code[step.mode][c]), width);
-      break;
+    case kDirect: out.append(static_cast<unsigned>(kChars.code[step.mode][c]), width); break;
     case kShiftUpper:
       out.append(step.mode == Lower ? kUpperShiftLower : kUpperShiftDigit, width);
       out.append(static_cast<unsigned>(kChars.code[Upper][c]), 5);
@@ -158,12 +157,8 @@ void writeStep(const Step& step, const unsigned char* s, BitBuffer& out) {
       out.append(kPunctShift, width);
       out.append(static_cast<unsigned>(kChars.code[Punct][c]), 5);
       break;
-    case kShiftPair:
-      out.append(kPunctShift, width);
-      [[fallthrough]];
-    case kPair:
-      out.append(static_cast<unsigned>(punctPair(c, s[step.begin + 1])), 5);
-      break;
+    case kShiftPair: out.append(kPunctShift, width); [[fallthrough]];
+    case kPair: out.append(static_cast<unsigned>(punctPair(c, s[step.begin + 1])), 5); break;
     case kBinary: {
       const int length = step.end - step.begin;
       out.append(kBinaryShift, 5);
@@ -278,7 +273,8 @@ class CostSearch {
       relaxRun(shortRuns[k].push(packStart(before[m] - 8 * (j - 1), j - 1)), kShortRunOverhead);
       if (j > kShortRunMax) {
         const int start = j - kShortRunMax - 1;
-        relaxRun(longRuns[k].push(packStart(best_[static_cast<std::size_t>(start)][m] - 8 * start, start)), kLongRunOverhead);
+        relaxRun(longRuns[k].push(packStart(best_[static_cast<std::size_t>(start)][m] - 8 * start, start)),
+                 kLongRunOverhead);
       }
     }
   }

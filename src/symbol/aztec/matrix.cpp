@@ -14,7 +14,8 @@ namespace {
 // takes.
 class WordBits {
  public:
-  WordBits(std::span<const std::uint16_t> words, int wordBits, int pad) : words_(words), wordBits_(wordBits), pad_(pad), shift_(wordBits - 1) {}
+  WordBits(std::span<const std::uint16_t> words, int wordBits, int pad)
+      : words_(words), wordBits_(wordBits), pad_(pad), shift_(wordBits - 1) {}
   bool next() {
     if (pad_ > 0) {
       --pad_;
@@ -62,10 +63,10 @@ void drawCore(Symbol& sym, bool compact, std::uint64_t message) {
     // Offset along a side, left to right; full-range symbols skip the
     // centre line, which belongs to the reference grid.
     const int along = compact ? i - 3 : i - 5 + i / 5;
-    sym.set(c + along, c - r, bit(i));                    // top, left to right
-    sym.set(c + r, c + along, bit(perSide + i));          // right, downwards
-    sym.set(c - along, c + r, bit(2 * perSide + i));      // bottom, right to left
-    sym.set(c - r, c - along, bit(3 * perSide + i));      // left, upwards
+    sym.set(c + along, c - r, bit(i));                // top, left to right
+    sym.set(c + r, c + along, bit(perSide + i));      // right, downwards
+    sym.set(c - along, c + r, bit(2 * perSide + i));  // bottom, right to left
+    sym.set(c - r, c - along, bit(3 * perSide + i));  // left, upwards
   }
 }
 

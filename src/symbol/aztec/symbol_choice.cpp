@@ -57,7 +57,8 @@ void stuffBits(const BitBuffer& bits, int wordBits, Mode finalMode, std::vector<
 
 Error tooLargeError() { return Error("Data too large for an aztec code"); }
 
-Result<SymbolSpec> chooseSymbol(const Encodation& data, int minEccPercent, int layers, std::vector<std::uint16_t>& words) {
+Result<SymbolSpec> chooseSymbol(const Encodation& data, int minEccPercent, int layers,
+                                std::vector<std::uint16_t>& words) {
   const auto dataBits = static_cast<long long>(data.bits.size());
   const long long needed = dataBits + dataBits * minEccPercent / 100 + 11;
   int stuffedFor = 0;  // codeword size `words` was stuffed for

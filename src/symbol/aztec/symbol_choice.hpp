@@ -18,9 +18,9 @@ inline constexpr int kMaxCompactDataWords = 64;
 struct SymbolSpec {
   bool compact = true;
   int layers = 1;
-  int wordBits = 6;   // codeword size
-  int totalWords = 0; // codewords the layers hold
-  int dataWords = 0;  // of which data; the rest is error correction
+  int wordBits = 6;    // codeword size
+  int totalWords = 0;  // codewords the layers hold
+  int dataWords = 0;   // of which data; the rest is error correction
 };
 
 // Codeword size for a layer count (ISO/IEC 24778).
@@ -46,7 +46,8 @@ void stuffBits(const BitBuffer& bits, int wordBits, Mode finalMode, std::vector<
 // data plus bits * minEccPercent / 100 + 11 bits, a compact symbol at most 64
 // data codewords. `layers` > 0 keeps only candidates of that layer count.
 // On success `words` holds the stuffed data codewords of the chosen size.
-Result<SymbolSpec> chooseSymbol(const Encodation& data, int minEccPercent, int layers, std::vector<std::uint16_t>& words);
+Result<SymbolSpec> chooseSymbol(const Encodation& data, int minEccPercent, int layers,
+                                std::vector<std::uint16_t>& words);
 
 // The error returned when no symbol holds the data.
 Error tooLargeError();

@@ -16,8 +16,8 @@ inline constexpr int kModeCount = 5;
 inline constexpr std::array<int, kModeCount> kModeBits = {5, 5, 5, 5, 4};
 
 // Control codes inside the modes.
-inline constexpr int kPunctShift = 0;   // P/S in Upper, Lower, Mixed and Digit
-inline constexpr int kBinaryShift = 31; // B/S in Upper, Lower and Mixed
+inline constexpr int kPunctShift = 0;        // P/S in Upper, Lower, Mixed and Digit
+inline constexpr int kBinaryShift = 31;      // B/S in Upper, Lower and Mixed
 inline constexpr int kUpperShiftLower = 28;  // U/S in Lower
 inline constexpr int kUpperShiftDigit = 15;  // U/S in Digit
 

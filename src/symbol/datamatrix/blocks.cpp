@@ -36,7 +36,8 @@ std::vector<std::uint8_t> withErrorCorrection(std::span<const std::uint8_t> data
     for (std::size_t i = b; i < data.size(); i += blocks) blockData.push_back(data[i]);
     rs::encode(rs::dataMatrixField(), blockData, check);
     const std::size_t slot = errorSlot(b, size);
-    for (std::size_t j = 0; j < ecPerBlock; ++j) out[data.size() + j * blocks + slot] = static_cast<std::uint8_t>(check[j]);
+    for (std::size_t j = 0; j < ecPerBlock; ++j)
+      out[data.size() + j * blocks + slot] = static_cast<std::uint8_t>(check[j]);
   }
   return out;
 }

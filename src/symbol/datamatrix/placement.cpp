@@ -143,7 +143,8 @@ Symbol buildSymbol(std::span<const std::uint8_t> mapping, const SizeSpec& size, 
         dark = ly % 2 == 1;  // right edge, light at the top
       } else {
         const int mappingCol = (x / cell) * region + lx - 1;
-        dark = mapping[static_cast<std::size_t>(mappingRow) * static_cast<std::size_t>(m) + static_cast<std::size_t>(mappingCol)] != 0;
+        dark = mapping[static_cast<std::size_t>(mappingRow) * static_cast<std::size_t>(m) +
+                       static_cast<std::size_t>(mappingCol)] != 0;
       }
       s.modules[static_cast<std::size_t>(y) * static_cast<std::size_t>(n) + static_cast<std::size_t>(x)] = dark ? 1 : 0;
     }

@@ -90,7 +90,7 @@ enum SubMode : std::size_t { kAlpha, kLower, kMixed, kPunct };
 
 // Sub-mode character values, ISO/IEC 15438 (text compaction character set).
 // Alpha and Lower hold the letters (0..25) and space (26).
-constexpr std::string_view kMixedChars = "0123456789&\r\t,:#-.$/+%*=^";     // values 0..24
+constexpr std::string_view kMixedChars = "0123456789&\r\t,:#-.$/+%*=^";         // values 0..24
 constexpr std::string_view kPunctChars = ";<>@[\\]_`~!\r\t,:\n-.$/\"|*()?{}'";  // values 0..28
 
 // Sub-mode control values.

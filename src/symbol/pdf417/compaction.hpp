@@ -10,7 +10,7 @@ namespace markforge::symbol::pdf417 {
 
 // Mode latch codewords (ISO/IEC 15438).
 inline constexpr std::uint16_t kLatchText = 900;
-inline constexpr std::uint16_t kLatchByte = 901;     // byte count not a multiple of 6
+inline constexpr std::uint16_t kLatchByte = 901;  // byte count not a multiple of 6
 inline constexpr std::uint16_t kLatchNumeric = 902;
 inline constexpr std::uint16_t kLatchByteSix = 924;  // byte count a multiple of 6
 

@@ -368,7 +368,8 @@ void applyMask(Grid& grid, int mask) {
   for (int y = 0; y < n; ++y, cell += n) {
     const auto& row = inverts[static_cast<std::size_t>(y % 12)];
     // Function cells carry Grid::kFunction = 2 and stay as they are.
-    for (int x = 0; x < n; ++x) cell[x] ^= static_cast<std::uint8_t>(row[static_cast<std::size_t>(x)] & ~(cell[x] >> 1));
+    for (int x = 0; x < n; ++x)
+      cell[x] ^= static_cast<std::uint8_t>(row[static_cast<std::size_t>(x)] & ~(cell[x] >> 1));
   }
 }
 

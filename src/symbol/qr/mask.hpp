@@ -25,10 +25,10 @@ constexpr bool maskBit(int mask, int i, int j) {
 
 // Penalty points by rule (Table 11), weights N1 = 3, N2 = 3, N3 = 40, N4 = 10.
 struct Penalty {
-  int runs = 0;      // rule 1: 3 + (length - 5) per run of five or more like modules in a row or column
-  int blocks = 0;    // rule 2: 3 per 2x2 block of like modules (blocks may overlap)
-  int finders = 0;   // rule 3: 40 per 1:1:3:1:1 dark/light pattern per side with four light modules there
-  int balance = 0;   // rule 4: 10 per full 5 % that the dark share deviates from 50 %
+  int runs = 0;     // rule 1: 3 + (length - 5) per run of five or more like modules in a row or column
+  int blocks = 0;   // rule 2: 3 per 2x2 block of like modules (blocks may overlap)
+  int finders = 0;  // rule 3: 40 per 1:1:3:1:1 dark/light pattern per side with four light modules there
+  int balance = 0;  // rule 4: 10 per full 5 % that the dark share deviates from 50 %
 
   int total() const { return runs + blocks + finders + balance; }
 };

@@ -23,10 +23,15 @@ struct Grid {
   int size = 0;
   std::vector<std::uint8_t> cells;  // row-major, size * size
 
-  explicit Grid(int modules) : size(modules), cells(static_cast<std::size_t>(modules) * static_cast<std::size_t>(modules), 0) {}
+  explicit Grid(int modules)
+      : size(modules), cells(static_cast<std::size_t>(modules) * static_cast<std::size_t>(modules), 0) {}
 
-  std::uint8_t& at(int x, int y) { return cells[static_cast<std::size_t>(y) * static_cast<std::size_t>(size) + static_cast<std::size_t>(x)]; }
-  std::uint8_t at(int x, int y) const { return cells[static_cast<std::size_t>(y) * static_cast<std::size_t>(size) + static_cast<std::size_t>(x)]; }
+  std::uint8_t& at(int x, int y) {
+    return cells[static_cast<std::size_t>(y) * static_cast<std::size_t>(size) + static_cast<std::size_t>(x)];
+  }
+  std::uint8_t at(int x, int y) const {
+    return cells[static_cast<std::size_t>(y) * static_cast<std::size_t>(size) + static_cast<std::size_t>(x)];
+  }
   bool dark(int x, int y) const { return (at(x, y) & kDark) != 0; }
   bool function(int x, int y) const { return (at(x, y) & kFunction) != 0; }
 };
