@@ -26,10 +26,11 @@ Listener::~Listener() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-int Listener::port() const {
+Result<int> Listener::port() const {
   sockaddr_in sa{};
   socklen_t len = sizeof sa;
-  if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return -1;
+  if (fd_ < 0) return Error("no socket");
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return Error("getsockname: " + errnoText(errno));
   return ntohs(sa.sin_port);
 }
 

@@ -19,8 +19,8 @@ class Listener {
   ~Listener();
 
   int fd() const { return fd_; }
-  // The port the socket is bound to (the chosen one after binding port 0), or -1.
-  int port() const;
+  // The port the socket is bound to (the chosen one after binding port 0).
+  Result<int> port() const;
   // Gives up ownership of the descriptor.
   int release();
 

@@ -107,7 +107,9 @@ class TransportTest : public ::testing::Test {
   void start(Handler handler, ServerOptions options = quickOptions()) {
     auto listener = listenTcp("127.0.0.1:0");
     ASSERT_TRUE(listener.ok()) << listener.error().message();
-    port_ = listener->port();
+    const Result<int> port = listener->port();
+    ASSERT_TRUE(port) << port.error().message();
+    port_ = *port;
     server_ = std::make_unique<Server>(std::move(handler), options);
     serving_ = std::async(std::launch::async,
                           [s = server_.get(), l = std::move(*listener)]() mutable { return s->serve(std::move(l)); });
@@ -717,7 +719,9 @@ TEST_F(TransportTest, QueuedWorkLeavesWhenItsClientGoesOrItsWriteLimitEnds) {
   o.writeTimeout = 600ms;
   auto listener = listenTcp("127.0.0.1:0");
   ASSERT_TRUE(listener.ok());
-  port_ = listener->port();
+  const Result<int> port = listener->port();
+  ASSERT_TRUE(port) << port.error().message();
+  port_ = *port;
   server_ = std::make_unique<Server>(
       [&](ResponseWriter& w, const Request& r) {
         w.defer({[&w, &r, &release, &ran] {
