@@ -7,7 +7,7 @@
 #include <string>
 
 #include "http/request.hpp"
-#include "http/server.hpp"
+#include "http/router.hpp"
 #include "log/test_sink.hpp"
 
 namespace markforge::bench {

@@ -23,8 +23,8 @@
 #include <thread>
 
 #include "fuzz_support.hpp"
+#include "http/router.hpp"
 #include "http/server.hpp"
-#include "http/tcp_server.hpp"
 #include "log/test_sink.hpp"
 
 namespace {
@@ -42,7 +42,9 @@ class Service {
     log::setSinkForTesting([](std::string_view) {});
     auto listener = http::listenTcp("127.0.0.1:0");
     FUZZ_CHECK_MSG(listener.ok(), listener.ok() ? std::string() : listener.error().message());
-    port_ = listener->port();
+    const Result<int> port = listener->port();
+    FUZZ_CHECK(port.ok());
+    port_ = *port;
     server_ = std::make_unique<http::Server>(http::New([] {}, "fuzz-exit-token"));
     std::thread([this, l = std::move(*listener)]() mutable {
       const Error e = server_->serve(std::move(l));

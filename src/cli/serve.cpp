@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "cli/flags.hpp"
+#include "http/router.hpp"
 #include "http/server.hpp"
-#include "http/tcp_server.hpp"
 #include "log/log.hpp"
 #include "sys_error.hpp"
 #include "write_all.hpp"
@@ -103,14 +103,14 @@ sigset_t stopSignals() {
 
 }  // namespace
 
-std::string randomToken() {
+Result<std::string> randomToken() {
   unsigned char bytes[16];
   std::size_t have = 0;
   while (have < sizeof bytes) {
     const ssize_t n = ::getrandom(bytes + have, sizeof bytes - have, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      log::fatal("failed to generate exit token: " + errnoText(errno));
+      return Error("failed to generate exit token: " + errnoText(errno));
     }
     have += static_cast<std::size_t>(n);
   }
@@ -143,14 +143,15 @@ void runServe(const std::string& program, const std::vector<std::string>& args) 
   // The log's local time needs the time zone: it is read now, at start-up,
   // so that serving never reads a file, not even on the first log line.
   ::tzset();
-  const std::string token = exitToken.empty() ? randomToken() : exitToken;
+  const Result<std::string> token = exitToken.empty() ? randomToken() : Result<std::string>(exitToken);
+  if (!token) log::fatal(token.error().message());
   const std::string addr = "127.0.0.1:" + std::to_string(port);
   auto listener = http::listenTcp(addr);
   if (!listener.ok()) log::fatal("listen failed: " + listener.error().message());
 
   // The listener is open: whoever reads these lines may connect at once.
   printLine("markforge " + std::string(http::Version) + " listening on " + addr + "\n");
-  printLine("exit token: " + token + " (POST http://" + addr + "/exit?token=" + token + " to stop)\n");
+  printLine("exit token: " + *token + " (POST http://" + addr + "/exit?token=" + *token + " to stop)\n");
 
   // Blocked here, before any other thread exists (the generation workers
   // start with the handler), SIGINT and SIGTERM stay blocked in every thread,
@@ -160,7 +161,7 @@ void runServe(const std::string& program, const std::vector<std::string>& args) 
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   std::optional<Stopper> stopper;
-  http::Server server(http::New([&stopper] { stopper->requestStop(); }, token), serverOptions());
+  http::Server server(http::New([&stopper] { stopper->requestStop(); }, *token), serverOptions());
   stopper.emplace(server);
 
   std::thread([&stopper, signals] {

@@ -5,14 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "result.hpp"
+
 namespace markforge::cli {
 
 // The HTTP service on the arguments after the program path; never returns.
 [[noreturn]] void runServe(const std::string& program, const std::vector<std::string>& args);
 
 // 16 bytes from the system's secure random source as 32 lowercase hex
-// digits. If the source fails, the failure is logged and the process ends
-// with status 1.
-std::string randomToken();
+// digits, or the source's failure.
+Result<std::string> randomToken();
 
 }  // namespace markforge::cli

@@ -1,258 +1,241 @@
 #include "http/server.hpp"
 
-#include <memory>
+// <utility> ahead of Asio, which g++ 12 needs for Asio's headers to compile.
+#include <utility>
 
-#include "http/barcode_routes.hpp"
-#include "http/gen_queue.hpp"
-#include "http/query.hpp"
-#include "http/refusals.hpp"
-#include "http/response.hpp"
-#include "http/server_internal.hpp"
+#include <boost/asio/post.hpp>
+#include <cerrno>
+#include <exception>
+#include <vector>
+
+#include "http/server_state.hpp"
+#include "http/session.hpp"
 #include "log/log.hpp"
+#include "sys_error.hpp"
 
 namespace markforge::http {
 
-namespace {
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
 
-// True when cleanPath(path) == path, checked without building the clean form.
-bool isCleanPath(std::string_view path) {
-  if (path.empty() || path.front() != '/') return false;
-  std::size_t pos = 1;
-  while (true) {
-    const std::size_t slash = path.find('/', pos);
-    const std::string_view seg =
-        path.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
-    if (seg == "." || seg == "..") return false;
-    if (slash == std::string_view::npos) return true;  // the last segment may be empty: a trailing slash
-    if (seg.empty()) return false;                     // a doubled slash
-    pos = slash + 1;
-  }
+const Error ErrServerClosed("http: Server closed");
+
+// ---------------------------------------------------------------- the accept loop
+
+void ServerState::startAccepting() {
+  acceptRetry.emplace(io);
+  doAccept();
 }
 
-bool keptInPath(unsigned char c) {
-  // RFC 3986 pchar without pct-encoded: unreserved, sub-delims, ":" and "@"; plus "/".
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '-':
-    case '.':
-    case '_':
-    case '~':
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=':
-    case ':':
-    case '@':
-    case '/': return true;
-    default: return false;
-  }
-}
-
-void redirect(ResponseWriter& w, const Request& r) {
-  std::string location = escapePath(cleanPath(r.path));
-  if (!r.rawQuery.empty()) {
-    location.push_back('?');
-    location += r.rawQuery;
-  }
-  w.header().set("Location", std::move(location));
-  w.writeHeader(307);  // no body: the Location header is the whole answer
-}
-
-void notFound(ResponseWriter& w) {
-  w.header().set("Content-Type", "text/plain; charset=utf-8");
-  w.header().set("X-Content-Type-Options", "nosniff");
-  w.writeHeader(404);
-  w.write("404 page not found\n");
-}
-
-}  // namespace
-
-std::string cleanPath(std::string_view path) {
-  std::vector<std::string_view> segments;
-  forEachPiece(path, '/', [&segments](std::string_view seg) {
-    if (seg.empty() || seg == ".") return;
-    if (seg == "..") {
-      if (!segments.empty()) segments.pop_back();  // ".." above the root stays at the root
+void ServerState::doAccept() {
+  acceptor->async_accept([this](const error_code& ec, tcp::socket socket) {
+    if (stage.load() >= Stage::Draining || !acceptor->is_open()) return;
+    if (ec) {
+      const int e = ec.value();
+      const bool temporary =
+          ec.category() == boost::system::system_category() &&
+          (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM || e == ECONNABORTED || e == EINTR ||
+           e == EAGAIN || e == EPROTO || e == ENETDOWN || e == ENOPROTOOPT || e == EHOSTDOWN || e == ENONET ||
+           e == EHOSTUNREACH || e == EOPNOTSUPP || e == ENETUNREACH || e == EPERM);
+      if (!temporary) {
+        error_code ignored;
+        acceptor->close(ignored);
+        endServe(Error("accept tcp " + localAddress + ": " + errnoText(e)));
+        return;
+      }
+      // Out of descriptors and the like: wait a little and try again.
+      acceptDelay = acceptDelay.count() == 0 ? std::chrono::milliseconds(5)
+                                             : std::min(acceptDelay * 2, std::chrono::milliseconds(1000));
+      log::print("http: accept error: " + errnoText(e) + "; retrying in " + std::to_string(acceptDelay.count()) + "ms");
+      acceptRetry->expires_after(acceptDelay);
+      acceptRetry->async_wait([this](const error_code& te) {
+        if (!te && stage.load() < Stage::Draining) doAccept();
+      });
       return;
     }
-    segments.push_back(seg);
+    acceptDelay = std::chrono::milliseconds(0);
+    addConn(std::move(socket));
+    doAccept();
   });
-  std::string out;
-  out.reserve(path.size() + 1);
-  for (const std::string_view seg : segments) {
-    out.push_back('/');
-    out += seg;
-  }
-  if (out.empty()) return "/";
-  if (path.back() == '/') out.push_back('/');
-  return out;
 }
 
-std::string escapePath(std::string_view path) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(path.size());
-  for (const char ch : path) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (keptInPath(c)) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 0xF]);
+void ServerState::addConn(tcp::socket socket) {
+  auto conn = std::make_shared<Session>(*this, std::move(socket));
+  conns.emplace(conn.get(), conn);
+  ++live;
+  conn->start();
+}
+
+void ServerState::removeConn(Session* s) {
+  if (conns.erase(s) == 0) return;
+  if (--live > 0 || stage.load() < Stage::Draining) return;
+  std::lock_guard<std::mutex> lock(mu);
+  advance(Stage::Stopped);
+}
+
+void ServerState::requestCame() {
+  ++requests;
+  if (!restArmed && opt.atRest) watchRest();
+}
+
+void ServerState::watchRest() {
+  restArmed = true;
+  requestsAtRestCheck = requests;
+  if (!restTimer) restTimer.emplace(io);
+  restTimer->expires_after(opt.restAfter);
+  restTimer->async_wait([this](const error_code& ec) {
+    restArmed = false;
+    if (ec) return;
+    // Renderings queued or running still hold their memory.
+    const bool busy = requests != requestsAtRestCheck || jobs.load() > 0;
+    if (busy) {
+      watchRest();  // not quiet yet: look again a while after
+      return;
     }
+    opt.atRest();
+  });
+}
+
+void ServerState::endServe(const Error& e) {
+  std::lock_guard<std::mutex> lock(mu);
+  if (!serveResult) serveResult = e;
+  cv.notify_all();
+}
+
+void ServerState::jobStarted() { jobs.fetch_add(1); }
+
+// Only the destructor waits for jobs (for none to be left), on a condition
+// of its own: waking the main thread at every job's end would cost a thread
+// switch per request. The last job's end is counted under mu, so that the
+// destructor, which waits under it, cannot go on (and free this) first.
+void ServerState::jobOver() {
+  std::size_t n = jobs.load();
+  while (n > 1) {
+    if (jobs.compare_exchange_weak(n, n - 1)) return;
   }
-  return out;
+  std::lock_guard<std::mutex> lock(mu);
+  if (jobs.fetch_sub(1) == 1) noJobs.notify_all();
 }
 
-void Router::handle(std::string path, Handler h) { routes_.emplace_back(std::move(path), std::move(h)); }
+// ---------------------------------------------------------------- the stop
 
-std::vector<std::string> Router::paths() const {
-  std::vector<std::string> out;
-  for (const auto& route : routes_) out.push_back(route.first);
-  return out;
+bool ServerState::advance(Stage next) {
+  if (stage.load() >= next) return false;
+  stage.store(next);
+  cv.notify_all();
+  return true;
 }
 
-void Router::serve(ResponseWriter& w, const Request& r) const {
-  if (!isCleanPath(r.path)) {
-    redirect(w, r);
+// StopAsked -> Draining, on the network thread: no new connection, idle ones
+// closed, busy ones closed after their answer.
+void ServerState::beginDrain() {
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!advance(Stage::Draining)) return;
+  }
+  error_code ec;
+  if (acceptor) acceptor->close(ec);
+  if (acceptRetry) acceptRetry->cancel();
+  if (restTimer) restTimer->cancel();
+  endServe(ErrServerClosed);
+  // Copy first: closing a connection removes it from the map.
+  std::vector<std::shared_ptr<Session>> all;
+  all.reserve(conns.size());
+  for (auto& [ptr, conn] : conns) all.push_back(conn);
+  for (auto& conn : all) conn->drain();
+  if (live > 0) return;
+  std::lock_guard<std::mutex> lock(mu);
+  advance(Stage::Stopped);
+}
+
+void ServerState::cutAll() {
+  std::vector<std::shared_ptr<Session>> all;
+  all.reserve(conns.size());
+  for (auto& [ptr, conn] : conns) all.push_back(conn);
+  for (auto& conn : all) conn->close();
+}
+
+Server::Server(Handler handler, ServerOptions options, GenQueue& queue)
+    : impl_(std::make_shared<ServerState>(std::move(handler), options, queue)) {}
+
+Server::~Server() {
+  ServerState& s = *impl_;
+  {
+    std::unique_lock<std::mutex> lock(s.mu);
+    if (!s.ioThread.joinable()) {  // never served
+      s.advance(Stage::Stopped);
+      return;
+    }
+    s.advance(Stage::StopAsked);
+  }
+  asio::post(s.io, [&s] {
+    s.beginDrain();
+    s.cutAll();
+  });
+  // Deferred work under way may yet hand in its answer; the network thread
+  // keeps running (and drops it) until every piece is over.
+  {
+    std::unique_lock<std::mutex> lock(s.mu);
+    s.noJobs.wait(lock, [&] { return s.jobs.load() == 0; });
+  }
+  asio::post(s.io, [&s] { s.cutAll(); });
+  s.work.reset();
+  s.ioThread.join();
+}
+
+Error Server::serve(Listener listener) {
+  ServerState& s = *impl_;
+  std::unique_lock<std::mutex> lock(s.mu);
+  if (s.stage.load() == Stage::Serving) return Error("http: server is already serving");
+  if (s.stage.load() != Stage::Ready) return ErrServerClosed;
+
+  error_code ec;
+  s.acceptor.emplace(s.io);
+  s.acceptor->assign(tcp::v4(), listener.fd(), ec);
+  if (ec) return Error("http: cannot serve on the listener: " + ec.message());
+  listener.release();
+  const auto local = s.acceptor->local_endpoint(ec);
+  s.localAddress = ec ? std::string("?") : local.address().to_string() + ":" + std::to_string(local.port());
+
+  s.advance(Stage::Serving);
+  s.work.emplace(s.io.get_executor());
+  s.ioThread = std::thread([&s] {
+    for (;;) {
+      try {
+        s.io.run();
+        return;
+      } catch (const std::exception& e) {
+        log::print(std::string("http: network thread: ") + e.what());
+      }
+    }
+  });
+  asio::post(s.io, [&s] { s.startAccepting(); });
+  s.cv.wait(lock, [&] { return s.serveResult.has_value(); });
+  return *s.serveResult;
+}
+
+void Server::beginShutdown() {
+  ServerState& s = *impl_;
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (s.stage.load() == Stage::Ready) {
+    s.advance(Stage::Stopped);
     return;
   }
-  for (const auto& [path, h] : routes_) {
-    if (path == r.path) {
-      h(w, r);
-      return;
-    }
-  }
-  notFound(w);
+  if (s.advance(Stage::StopAsked)) asio::post(s.io, [&s] { s.beginDrain(); });
 }
 
-namespace {
-
-// The decoded path comes from the client: a line feed or other control byte
-// in it (sent as %0A and the like) would let a request forge or split log
-// lines, so those bytes go into the line in their escaped form.
-void appendLoggable(std::string& line, std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char ch : path) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b < 0x20 || b == 0x7F) {
-      line.push_back('%');
-      line.push_back(kHex[b >> 4]);
-      line.push_back(kHex[b & 0xF]);
-    } else {
-      line.push_back(ch);
-    }
-  }
-}
-
-// One request's log line, printed once its answer is settled.
-class LoggedRequest final : public ResponseWriter, public std::enable_shared_from_this<LoggedRequest> {
- public:
-  LoggedRequest(ResponseWriter& inner, const Request& r) : rec_(inner) {
-    line_.reserve(r.method.size() + r.path.size() + 6);
-    line_ += r.method;
-    line_.push_back(' ');
-    appendLoggable(line_, r.path);
-    line_.push_back(' ');
-  }
-  Header& header() override { return rec_.header(); }
-  void writeHeader(int status) override { rec_.writeHeader(status); }
-  void write(std::string_view body) override { rec_.write(body); }
-  void flush() override { rec_.flush(); }
-  // The deferred work writes through this object, so it keeps it alive.
-  void defer(Deferred work) override {
-    deferred_ = true;
-    rec_.defer({[self = shared_from_this(), run = std::move(work.run)] {
-                  run();
-                  self->log();
-                },
-                [self = shared_from_this(), dropped = std::move(work.dropped)] {
-                  if (dropped) dropped();
-                  self->log();
-                }});
-  }
-  bool deferred() const { return deferred_; }
-  void log() {
-    line_ += std::to_string(rec_.status());
-    log::print(line_);
-  }
-
- private:
-  StatusRecorder rec_;
-  std::string line_;
-  bool deferred_ = false;
-};
-
-}  // namespace
-
-Handler logRequests(Handler next) {
-  return [next = std::move(next)](ResponseWriter& w, const Request& r) {
-    const auto logged = std::make_shared<LoggedRequest>(w, r);
-    next(*logged, r);
-    if (!logged->deferred()) logged->log();
-  };
-}
-
-bool constantTimeEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  // The accumulator is volatile so the loop cannot be cut short once a
-  // difference is known: every byte costs the same whatever came before.
-  volatile unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    diff = static_cast<unsigned char>(diff | (static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i])));
-  }
-  return diff == 0;
-}
-
-void handleHealth(ResponseWriter& w, const Request& r) {
-  if (r.method != "GET") {
-    answerRefusal(w, ErrMethodNotAllowed);
-    return;
-  }
-  w.header().set("Content-Type", std::string(jsonContentType));
-  w.write(encodeJsonObject({{"name", "markforge"}, {"ok", true}, {"version", Version}}));
-}
-
-Handler handleExit(std::string token, std::function<void()> shutdown) {
-  return [token = std::move(token), shutdown = std::move(shutdown)](ResponseWriter& w, const Request& r) {
-    if (r.method != "POST") {
-      answerRefusal(w, ErrMethodNotAllowed);
-      return;
-    }
-    const Query q(r.rawQuery);
-    if (!constantTimeEqual(q.get("token"), token)) {
-      answerRefusal(w, ErrBadToken);
-      return;
-    }
-    w.header().set("Content-Type", std::string(jsonContentType));
-    w.write(encodeJsonObject({{"ok", true}}));
-    w.flush();  // the confirmation is on its way before the stop begins
-    if (shutdown) shutdown();
-  };
-}
-
-std::shared_ptr<Router> makeRouter(std::function<void()> shutdown, std::string exitToken) {
-  auto router = std::make_shared<Router>();
-  router->handle("/health", handleHealth);
-  router->handle("/exit", handleExit(std::move(exitToken), std::move(shutdown)));
-  for (const barcode::Symbology& sym : barcode::symbologies()) {
-    router->handle("/" + std::string(sym.name), handleBarcode(sym, sym.gen));
-  }
-  return router;
-}
-
-Handler New(std::function<void()> shutdown, std::string exitToken) {
-  std::shared_ptr<const Router> routes = makeRouter(std::move(shutdown), std::move(exitToken));
-  genSem();  // the gate exists, all four slots free, before the first request
-  return logRequests([routes](ResponseWriter& w, const Request& r) { routes->serve(w, r); });
+bool Server::shutdown(std::chrono::milliseconds limit) {
+  ServerState& s = *impl_;
+  const auto deadline = Clock::now() + limit;
+  beginShutdown();
+  std::unique_lock<std::mutex> lock(s.mu);
+  const auto stopped = [&] { return s.stage.load() == Stage::Stopped; };
+  if (s.cv.wait_until(lock, deadline, stopped)) return true;
+  if (s.advance(Stage::CuttingOff)) asio::post(s.io, [&s] { s.cutAll(); });
+  s.cv.wait(lock, stopped);
+  return false;
 }
 
 }  // namespace markforge::http

@@ -23,7 +23,7 @@
 
 #include "http/gen_queue.hpp"
 #include "http/request.hpp"
-#include "http/tcp_server.hpp"
+#include "http/server.hpp"
 
 namespace markforge::http {
 

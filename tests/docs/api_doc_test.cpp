@@ -10,7 +10,7 @@
 #include "barcode/symbology.hpp"
 #include "http/fake_writer.hpp"
 #include "http/refusals.hpp"
-#include "http/server_internal.hpp"
+#include "http/router_internal.hpp"
 #include "source_tree.hpp"
 
 namespace markforge::docs {

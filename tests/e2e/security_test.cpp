@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "e2e/abuse_support.hpp"
-#include "http/server_internal.hpp"
+#include "http/router_internal.hpp"
 
 namespace markforge::testing {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "e2e/process.hpp"
 #include "e2e/server_harness.hpp"
-#include "http/tcp_server.hpp"
+#include "http/server.hpp"
 #include "support/http_client.hpp"
 
 namespace markforge::testing {
@@ -107,7 +107,9 @@ TEST(ServeTest, ExitTokenComesFromTheFlagOrFresh) {
 TEST(ServeTest, VersionPrintsAndEndsBeforeAnythingElse) {
   auto held = http::listenTcp("127.0.0.1:0");
   ASSERT_TRUE(held.ok());
-  const std::string busyPort = std::to_string(held->port());
+  const Result<int> heldPort = held->port();
+  ASSERT_TRUE(heldPort);
+  const std::string busyPort = std::to_string(*heldPort);
   for (const Args& args :
        {Args{"-version"}, Args{"--version"}, Args{"-version=true"}, Args{"-version", "-port", busyPort},
         Args{"-port", busyPort, "-version"}, Args{"-version", "false"}}) {
@@ -186,7 +188,9 @@ TEST(ServeTest, PlainWordEndsFlagParsing) {
 TEST(ServeTest, ListenerFailuresEndWithStatusOneAndNothingOnStandardOutput) {
   auto held = http::listenTcp("127.0.0.1:0");
   ASSERT_TRUE(held.ok());
-  const std::string busy = std::to_string(held->port());
+  const Result<int> heldPort = held->port();
+  ASSERT_TRUE(heldPort);
+  const std::string busy = std::to_string(*heldPort);
   struct Case {
     std::string port;
     std::string message;

@@ -15,7 +15,7 @@
 #include "http/barcode_routes_internal.hpp"
 #include "http/gen_queue.hpp"
 #include "http/gen_queue_probe.hpp"
-#include "http/server.hpp"
+#include "http/router.hpp"
 #include "route_rows.hpp"
 
 namespace markforge::http {

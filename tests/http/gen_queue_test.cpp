@@ -18,7 +18,7 @@
 #include "fake_writer.hpp"
 #include "http/barcode_routes.hpp"
 #include "http/gen_queue_probe.hpp"
-#include "http/server_internal.hpp"
+#include "http/router_internal.hpp"
 #include "route_rows.hpp"
 
 namespace markforge::http {

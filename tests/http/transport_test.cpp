@@ -1,6 +1,6 @@
 // The HTTP transport over real loopback sockets, with small test handlers and
 // shortened time-outs.
-#include "http/tcp_server.hpp"
+#include "http/server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -933,7 +933,9 @@ TEST(TransportServer, ShutdownBeforeServeMakesServeReturnClosed) {
 TEST(ListenTcp, ReportsTheSystemsReasonWithTheAddress) {
   auto first = listenTcp("127.0.0.1:0");
   ASSERT_TRUE(first.ok()) << first.error().message();
-  const int port = first->port();
+  const Result<int> bound = first->port();
+  ASSERT_TRUE(bound) << bound.error().message();
+  const int port = *bound;
   ASSERT_GT(port, 0);
   const std::string address = "127.0.0.1:" + std::to_string(port);
   auto second = listenTcp(address);

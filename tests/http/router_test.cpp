@@ -1,5 +1,5 @@
-#include "http/server.hpp"
-#include "http/server_internal.hpp"
+#include "http/router.hpp"
+#include "http/router_internal.hpp"
 
 #include <gtest/gtest.h>
 
