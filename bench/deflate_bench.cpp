@@ -19,6 +19,7 @@
 #include "barcode/generator.hpp"
 #include "barcode/png.hpp"
 #include "barcode/raster.hpp"
+#include "barcode/symbology.hpp"
 #include "fixtures.hpp"
 
 namespace markforge::bench {
@@ -138,26 +139,15 @@ struct Case {
 };
 
 std::vector<Case> cases() {
-  struct Named {
-    const char* name;
-    barcode::Generator gen;
-  };
-  static constexpr Named kGenerators[] = {
-      {"qr", barcode::GenerateQRPNG},           {"datamatrix", barcode::GenerateDataMatrixPNG},
-      {"aztec", barcode::GenerateAztecPNG},     {"pdf417", barcode::GeneratePDF417PNG},
-      {"code128", barcode::GenerateCode128PNG}, {"code39", barcode::GenerateCode39PNG},
-      {"code93", barcode::GenerateCode93PNG},   {"codabar", barcode::GenerateCodabarPNG},
-      {"itf", barcode::GenerateITFPNG},         {"code25", barcode::GenerateCode25PNG},
-      {"ean13", barcode::GenerateEAN13PNG},     {"ean8", barcode::GenerateEAN8PNG},
-  };
   std::vector<Case> out;
-  for (const Named& g : kGenerators) {
-    out.push_back({g.name, [g] { return fromGenerator(g.gen, typicalOptions(g.name)); }});
+  for (const barcode::Symbology& row : barcode::symbologies()) {
+    out.push_back(
+        {row.name.data(), [gen = row.gen, name = row.name] { return fromGenerator(gen, typicalOptions(name)); }});
   }
-  for (const Named& g : {kGenerators[4], kGenerators[5], kGenerators[10], kGenerators[11]}) {
-    out.push_back({g.name, [g] {
-                     return fromGenerator(g.gen,
-                                          typicalWith(g.name, [](barcode::GenerateOptions& o) { o.Label = true; }));
+  for (const char* name : {"code128", "code39", "ean13", "ean8"}) {
+    const barcode::Symbology* row = barcode::findSymbology(name);
+    out.push_back({name, [gen = row->gen, name] {
+                     return fromGenerator(gen, typicalWith(name, [](barcode::GenerateOptions& o) { o.Label = true; }));
                    }});
   }
   out.push_back({"qr40_module20", [] {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <utility>
 
+#include "barcode/symbology.hpp"
 #include "symbol/aztec/aztec.hpp"
 #include "symbol/datamatrix/datamatrix.hpp"
 #include "symbol/pdf417/pdf417.hpp"
@@ -64,35 +65,35 @@ namespace {
 struct Typical {
   std::string_view name;
   std::string_view text;
-  std::int64_t module, quiet, height;
 };
 
-// The same texts as bench/compare-generate's.
+// The same texts as bench/compare-generate's; sizes are the table's defaults.
 constexpr Typical kTypical[] = {
-    {"qr", kShortURL, 10, 4, 0},
-    {"datamatrix", "SN 4711-0815-2024", 10, 4, 0},
-    {"aztec", "TKT 2024-06-01 FRA-MUC 14A ADULT", 10, 4, 0},
-    {"pdf417", "Erika Mustermann, Heidestr. 17, 51147 Koeln, DE 1964-08-12", 3, 2, 0},
-    {"code128", "MF-2024-000123", 3, 10, 80},
-    {"code39", "CODE39 TEST", 3, 10, 80},
-    {"code93", "CODE93 TEST", 3, 10, 80},
-    {"codabar", "A40156B", 3, 10, 80},
-    {"itf", "12345678", 3, 10, 80},
-    {"code25", "1234567", 3, 10, 80},
-    {"ean13", "400638133393", 3, 10, 80},
-    {"ean8", "9638507", 3, 10, 80},
+    {"qr", kShortURL},
+    {"datamatrix", "SN 4711-0815-2024"},
+    {"aztec", "TKT 2024-06-01 FRA-MUC 14A ADULT"},
+    {"pdf417", "Erika Mustermann, Heidestr. 17, 51147 Koeln, DE 1964-08-12"},
+    {"code128", "MF-2024-000123"},
+    {"code39", "CODE39 TEST"},
+    {"code93", "CODE93 TEST"},
+    {"codabar", "A40156B"},
+    {"itf", "12345678"},
+    {"code25", "1234567"},
+    {"ean13", "400638133393"},
+    {"ean8", "9638507"},
 };
 
 }  // namespace
 
 barcode::GenerateOptions typicalOptions(std::string_view name) {
+  const barcode::Symbology* row = barcode::findSymbology(name);
   for (const Typical& t : kTypical) {
-    if (t.name != name) continue;
+    if (t.name != name || row == nullptr) continue;
     barcode::GenerateOptions o;
     o.Text = t.text;
-    o.Module = t.module;
-    o.Quiet = t.quiet;
-    o.Height = t.height;
+    o.Module = row->module;
+    o.Quiet = row->quiet;
+    o.Height = row->height;
     return o;
   }
   die("no typical options for " + std::string(name));

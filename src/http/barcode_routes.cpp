@@ -66,7 +66,7 @@ Result<bool> parseBoolParam(std::string_view s, std::string_view name) {
 
 Result<ParsedOptions> parseOptions(const Request& r, const Symbology& sym) {
   if (r.method != "GET") return ErrMethodNotAllowed;
-  ParsedOptions p{{}, Query(r.rawQuery)};
+  ParsedOptions p{barcode::GenerateOptions(), Query(r.rawQuery)};
   const std::string_view text = p.query.get("text");
   if (text.empty()) return ErrTextRequired;
   if (static_cast<std::uint64_t>(text.size()) > static_cast<std::uint64_t>(sym.maxTextBytes)) {
