@@ -148,17 +148,28 @@ const Field& dataMatrixField() {
   return f;
 }
 
+// Each field is built when first asked for: a small symbol's run never
+// builds (nor touches the pages of) the tables of GF(1024) and GF(4096).
 const Field& aztecField(int bits) {
-  static const Field& f4 = *new Field(Field::binary(4, 0x13, 1));
-  static const Field& f6 = *new Field(Field::binary(6, 0x43, 1));
-  static const Field& f10 = *new Field(Field::binary(10, 0x409, 1));
-  static const Field& f12 = *new Field(Field::binary(12, 0x1069, 1));
   switch (bits) {
-    case 4: return f4;
-    case 6: return f6;
+    case 4: {
+      static const Field& f4 = *new Field(Field::binary(4, 0x13, 1));
+      return f4;
+    }
+    case 6: {
+      static const Field& f6 = *new Field(Field::binary(6, 0x43, 1));
+      return f6;
+    }
     case 8: return dataMatrixField();
-    case 10: return f10;
-    default: assert(bits == 12); return f12;
+    case 10: {
+      static const Field& f10 = *new Field(Field::binary(10, 0x409, 1));
+      return f10;
+    }
+    default: {
+      assert(bits == 12);
+      static const Field& f12 = *new Field(Field::binary(12, 0x1069, 1));
+      return f12;
+    }
   }
 }
 

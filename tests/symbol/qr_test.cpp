@@ -290,7 +290,9 @@ TEST(QrEncode, PenaltyRulesChooseTheLowestScoringMask) {
                         {"HELLO WORLD", qr::Level::Q},
                         {"https://example.com/a/long/path?with=query&and=more", qr::Level::L},
                         {std::string(300, 'x'), qr::Level::H},
-                        {std::string(1500, '9'), qr::Level::M}};
+                        {std::string(1500, '9'), qr::Level::M},
+                        // Version 33: lines of three words, scored in the deepest planes.
+                        {std::string(2000, 'x'), qr::Level::L}};
   for (const auto& c : cases) {
     const auto chosen = qr::encode(c.text, c.level);
     ASSERT_TRUE(chosen.ok());

@@ -1,5 +1,6 @@
 #include "symbol/datamatrix/placement.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 
@@ -128,26 +129,29 @@ Symbol buildSymbol(std::span<const std::uint8_t> mapping, const SizeSpec& size, 
   const int region = size.regionSize;
   const int cell = region + 2;  // a region with its border
   const int m = size.mappingSize;
+  assert(n % cell == 0);  // square symbols are whole regions
   Symbol s(n, n);
-  for (int y = 0; y < n; ++y) {
-    const int ly = y % cell;
-    const int mappingRow = (y / cell) * region + ly - 1;
-    for (int x = 0; x < n; ++x) {
-      const int lx = x % cell;
-      bool dark;
-      if (lx == 0 || ly == cell - 1) {
-        dark = true;  // the solid L: left edge and bottom edge
-      } else if (ly == 0) {
-        dark = lx % 2 == 0;  // top edge, dark from the left
-      } else if (lx == cell - 1) {
-        dark = ly % 2 == 1;  // right edge, light at the top
-      } else {
-        const int mappingCol = (x / cell) * region + lx - 1;
-        dark = mapping[static_cast<std::size_t>(mappingRow) * static_cast<std::size_t>(m) +
-                       static_cast<std::size_t>(mappingCol)] != 0;
+  std::uint8_t* out = s.modules.data();
+  // Row by row with the position inside the region (lx, ly) counted along,
+  // and the mapping read in order: a row's interior modules take the
+  // mapping row's modules one after another.
+  for (int y = 0, ly = 0, mappingRow = -1; y < n; ++y, out += n) {
+    if (ly == cell - 1) {
+      std::fill(out, out + n, std::uint8_t{1});  // the solid bottom edge
+    } else if (ly == 0) {
+      // Top edge, dark from the left (where the left edge is dark too).
+      for (int x = 0, lx = 0; x < n; ++x, lx = lx + 1 == cell ? 0 : lx + 1) out[x] = lx % 2 == 0 ? 1 : 0;
+    } else {
+      const std::uint8_t* from = mapping.data() + static_cast<std::size_t>(mappingRow) * static_cast<std::size_t>(m);
+      const std::uint8_t right = ly % 2 == 1 ? 1 : 0;  // right edge, light at the top
+      for (int x = 0; x < n; x += cell) {
+        out[x] = 1;  // the solid left edge
+        for (int lx = 1; lx < cell - 1; ++lx) out[x + lx] = *from++ != 0 ? 1 : 0;
+        out[x + cell - 1] = right;
       }
-      s.modules[static_cast<std::size_t>(y) * static_cast<std::size_t>(n) + static_cast<std::size_t>(x)] = dark ? 1 : 0;
     }
+    if (++ly == cell) ly = 0;
+    if (ly != 0 && ly != cell - 1) ++mappingRow;
   }
   s.content = std::move(content);
   return s;

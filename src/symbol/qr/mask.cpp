@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <span>
 
 #include "symbol/qr/matrix.hpp"
@@ -141,7 +140,8 @@ constexpr Bits<W> windowStarts(int n, int width) {
 }
 
 // Rows or columns of a grid, indexed like the bits: plane[kPad + y] is row y.
-using Plane = std::array<Line, kLineBits>;
+using Plane = std::span<Line>;
+using ConstPlane = std::span<const Line>;
 
 // Mask patterns as lines: kRowPatterns[m][i % 12] is mask m over row i,
 // kColumnPatterns[m][j % 12] over column j. Every mask repeats after 12 rows
@@ -194,7 +194,7 @@ void scoreLine(const Bits<W>& x, const Bits<W>& windows5, Penalty& p) {
 // All four rules over the rows and columns of a width x height grid, on the
 // first W words of each line.
 template <std::size_t W>
-Penalty scoreLines(const Plane& rows, const Plane& columns, int width, int height) {
+Penalty scoreLines(ConstPlane rows, ConstPlane columns, int width, int height) {
   Penalty p;
   const Bits<W> rowWindows = windowStarts<W>(width, 5);
   const Bits<W> rowPairs = windowStarts<W>(width, 2);
@@ -223,7 +223,7 @@ Penalty scoreLines(const Plane& rows, const Plane& columns, int width, int heigh
 }
 
 // scoreLines on as many words as a line of max(width, height) modules needs.
-Penalty scoreGrid(const Plane& rows, const Plane& columns, int width, int height) {
+Penalty scoreGrid(ConstPlane rows, ConstPlane columns, int width, int height) {
   switch ((kPad + std::max(width, height) + 63) / 64) {
     case 1: return scoreLines<1>(rows, columns, width, height);
     case 2: return scoreLines<2>(rows, columns, width, height);
@@ -245,7 +245,7 @@ std::uint64_t gatherLowBits(std::uint64_t v) { return ((v & 0x0101010101010101ul
 
 // Packs the rows of a row-major width x height grid: a module is set where
 // bit `bit` of its cell is set, or clear when `inverted`.
-void packRows(const std::uint8_t* cells, int width, int height, int bit, bool inverted, Plane& rows) {
+void packRows(const std::uint8_t* cells, int width, int height, int bit, bool inverted, Plane rows) {
   const std::uint64_t flip = inverted ? 0xFF : 0;
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* row = cells + static_cast<std::ptrdiff_t>(y) * width;
@@ -276,7 +276,7 @@ void transpose64(std::array<std::uint64_t, 64>& a) {
 
 // The columns of a width x height grid from its rows. Only the 64 x 64
 // blocks that hold modules are transposed; `columns` must start out clear.
-void transpose(const Plane& rows, Plane& columns, int width, int height) {
+void transpose(ConstPlane rows, Plane columns, int width, int height) {
   const auto blocks = [](int modules) { return static_cast<std::size_t>(kPad + modules + 63) / 64; };
   std::array<std::uint64_t, 64> block;
   for (std::size_t rb = 0; rb < blocks(height); ++rb) {
@@ -288,37 +288,65 @@ void transpose(const Plane& rows, Plane& columns, int width, int height) {
   }
 }
 
-// Clears the lines of a plane that a symbol of up to `modules` modules
-// across uses: whole 64-line blocks (transpose reads them) past the padding
-// on both sides. A small symbol does not clear (nor touch) the whole plane.
-void clearFor(Plane& plane, int modules) {
-  const auto lines = std::min<std::size_t>(kLineBits, static_cast<std::size_t>(modules + 2 * kPad + 63) / 64 * 64);
-  std::fill(plane.begin(), plane.begin() + static_cast<std::ptrdiff_t>(lines), Line{});
+// K cleared planes of `Lines` lines each, one after another.
+template <std::size_t K, std::size_t Lines>
+class Planes {
+ public:
+  Planes() { std::fill(store_.begin(), store_.end(), Line{}); }
+  Plane operator[](std::size_t k) { return {store_.data() + k * Lines, Lines}; }
+
+ private:
+  std::array<Line, K * Lines> store_;
+};
+
+// fn(planes) on planes of `Lines` lines, in a frame of its own: not inlined,
+// so that the caller's frame does not grow to the largest of the sizes.
+template <std::size_t K, std::size_t Lines, typename Fn>
+__attribute__((noinline)) auto onPlanes(Fn& fn) {
+  Planes<K, Lines> planes;
+  return fn(planes);
+}
+
+// Calls fn with K planes just deep enough for a symbol of up to `modules`
+// modules across: whole 64-line blocks (transpose reads them) past the
+// padding on both sides. A small symbol's planes and the frames below them
+// then take a few KiB of stack (each fresh page costs a fault), not the
+// 28 KiB of the largest.
+template <std::size_t K, typename Fn>
+auto withPlanes(int modules, Fn fn) {
+  switch ((modules + 2 * kPad + 63) / 64) {
+    case 1: return onPlanes<K, 64>(fn);
+    case 2: return onPlanes<K, 128>(fn);
+    default: return onPlanes<K, kLineBits>(fn);
+  }
 }
 
 }  // namespace
 
 Penalty score(const Symbol& grid) {
   assert(grid.width <= kMaxModules && grid.height <= kMaxModules);
-  Plane rows;
-  Plane columns;
-  clearFor(rows, std::max(grid.width, grid.height));
-  clearFor(columns, std::max(grid.width, grid.height));
-  packRows(grid.modules.data(), grid.width, grid.height, 0, false, rows);
-  transpose(rows, columns, grid.width, grid.height);
-  return scoreGrid(rows, columns, grid.width, grid.height);
+  return withPlanes<2>(std::max(grid.width, grid.height), [&](auto& planes) {
+    const Plane rows = planes[0];
+    const Plane columns = planes[1];
+    packRows(grid.modules.data(), grid.width, grid.height, 0, false, rows);
+    transpose(rows, columns, grid.width, grid.height);
+    return scoreGrid(rows, columns, grid.width, grid.height);
+  });
 }
 
-int chooseMask(const Grid& grid, Level level) {
+namespace {
+
+// chooseMask on six cleared planes deep enough for the grid.
+template <typename P>
+int chooseMaskOn(const Grid& grid, Level level, P& planes) {
   const int n = grid.size;
   // The unmasked modules and the modules a mask may change.
-  Plane baseRows;
-  Plane freeRows;
-  Plane baseColumns;
-  Plane freeColumns;
-  Plane rows;
-  Plane columns;
-  for (Plane* plane : {&baseRows, &freeRows, &baseColumns, &freeColumns, &rows, &columns}) clearFor(*plane, n);
+  const Plane baseRows = planes[0];
+  const Plane freeRows = planes[1];
+  const Plane baseColumns = planes[2];
+  const Plane freeColumns = planes[3];
+  const Plane rows = planes[4];
+  const Plane columns = planes[5];
   packRows(grid.cells.data(), n, n, 0, false, baseRows);  // Grid::kDark
   packRows(grid.cells.data(), n, n, 1, true, freeRows);   // not Grid::kFunction
   transpose(baseRows, baseColumns, n, n);
@@ -353,6 +381,13 @@ int chooseMask(const Grid& grid, Level level) {
     }
   }
   return best;
+}
+
+}  // namespace
+
+int chooseMask(const Grid& grid, Level level) {
+  const int n = grid.size;
+  return withPlanes<6>(n, [&](auto& planes) { return chooseMaskOn(grid, level, planes); });
 }
 
 void applyMask(Grid& grid, int mask) {
