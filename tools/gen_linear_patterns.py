@@ -36,14 +36,20 @@ def check(cond, msg):
 
 
 def string_array(name, patterns, per_line, label, lines):
-    """A constexpr array of string_view, `per_line` patterns per source line,
-    each line ending in the comment label(first, last) of the patterns on it."""
-    lines.append(f"inline constexpr std::array<std::string_view, {len(patterns)}> {name} = {{")
+    """A constexpr table of the patterns stored inline, `per_line` patterns per
+    source line, each line ending in the comment label(first, last) of the
+    patterns on it."""
+    lines.append(f"inline constexpr {table_type(patterns)} {name} = {{")
     for i in range(0, len(patterns), per_line):
         part = patterns[i:i + per_line]
         cells = " ".join(f'"{p}",' for p in part)
         lines.append(f"    {cells}  // {label(i, i + len(part))}")
     lines.append("};")
+
+
+def table_type(patterns):
+    """Inline characters rather than pointers: no relocations at start-up."""
+    return f"text::StringTable<{len(patterns)}, {max(map(len, patterns))}>"
 
 
 def names(labels):
@@ -178,6 +184,7 @@ def ean(lines):
         check(sets["R"][d] == "".join("1" if b == "0" else "0" for b in sets["L"][d]), f"ean: R{d} is L{d} inverted")
         check(sets["G"][d] == sets["R"][d][::-1], f"ean: G{d} is R{d} reversed")
     check(sorted(parity) == list(range(10)), "ean: parity of leading digits 0..9")
+    left_sets = [parity[d].replace("L", "A").replace("G", "B") for d in range(10)]
     check(guards.get("normal") == "101" and guards.get("centre") == "01010", "ean: guards")
 
     def masks(s):
@@ -193,8 +200,8 @@ def ean(lines):
         f"inline constexpr std::array<std::uint8_t, 10> kSetC = {{{masks('R')}}};",
         "// Number set of the six left-half characters of EAN-13 by the leading digit",
         "// (A or B); ISO/IEC 15420, Table 3.",
-        "inline constexpr std::array<std::string_view, 10> kLeftSets = {"
-        + ", ".join('"' + parity[d].replace("L", "A").replace("G", "B") + '"' for d in range(10)) + "};",
+        f"inline constexpr {table_type(left_sets)} kLeftSets = {{"
+        + ", ".join(f'"{x}"' for x in left_sets) + "};",
         "// The guard patterns, 1 = dark.",
         f"inline constexpr unsigned kNormalGuard = 0b{guards['normal']};",
         f"inline constexpr unsigned kCentreGuard = 0b{guards['centre']};",
@@ -216,7 +223,7 @@ def two_of_five(lines):
         "namespace twoofive {",
         "",
         "// The five elements of each digit, N narrow and W wide; ISO/IEC 16390, Table 1.",
-        "inline constexpr std::array<std::string_view, 10> kDigits = {"
+        f"inline constexpr {table_type(list(digits.values()))} kDigits = {{"
         + ", ".join(f'"{digits[d]}"' for d in range(10)) + "};",
         "",
         "}  // namespace twoofive",
@@ -238,6 +245,8 @@ def main():
         "#include <array>",
         "#include <cstdint>",
         "#include <string_view>",
+        "",
+        '#include "text/string_table.hpp"',
         "",
         "namespace markforge::symbol {",
         "",

@@ -185,23 +185,38 @@ IntParse parseInt(std::string_view text) {
 FlagSet::FlagSet(std::string name, ErrorHandling handling)
     : name_(std::move(name)), handling_(handling), out_(writeStderr), exit_([](int status) { std::exit(status); }) {}
 
-void FlagSet::define(std::string name, Flag flag) { flags_.insert_or_assign(std::move(name), std::move(flag)); }
-
-void FlagSet::stringVar(std::string* target, std::string name, std::string defaultValue, std::string help) {
-  const bool zero = defaultValue.empty();
-  std::string shown = quote(defaultValue);
-  *target = std::move(defaultValue);
-  define(std::move(name), Flag{Kind::String, std::move(help), std::move(shown), zero, target});
+void FlagSet::define(Flag flag) {
+  if (flags_.empty()) flags_.reserve(8);  // room for every flag of a command at once
+  for (Flag& f : flags_) {
+    if (f.name == flag.name) {
+      f = std::move(flag);
+      return;
+    }
+  }
+  flags_.push_back(std::move(flag));
 }
 
-void FlagSet::intVar(std::int64_t* target, std::string name, std::int64_t defaultValue, std::string help) {
-  *target = defaultValue;
-  define(std::move(name), Flag{Kind::Int, std::move(help), std::to_string(defaultValue), defaultValue == 0, target});
+const FlagSet::Flag* FlagSet::find(std::string_view name) const {
+  for (const Flag& f : flags_) {
+    if (f.name == name) return &f;
+  }
+  return nullptr;
 }
 
-void FlagSet::boolVar(bool* target, std::string name, bool defaultValue, std::string help) {
+void FlagSet::stringVar(std::string* target, std::string_view name, std::string_view defaultValue,
+                        std::string_view help) {
   *target = defaultValue;
-  define(std::move(name), Flag{Kind::Bool, std::move(help), defaultValue ? "true" : "false", !defaultValue, target});
+  define(Flag{name, Kind::String, help, quote(defaultValue), defaultValue.empty(), target});
+}
+
+void FlagSet::intVar(std::int64_t* target, std::string_view name, std::int64_t defaultValue, std::string_view help) {
+  *target = defaultValue;
+  define(Flag{name, Kind::Int, help, std::to_string(defaultValue), defaultValue == 0, target});
+}
+
+void FlagSet::boolVar(bool* target, std::string_view name, bool defaultValue, std::string_view help) {
+  *target = defaultValue;
+  define(Flag{name, Kind::Bool, help, defaultValue ? "true" : "false", !defaultValue, target});
 }
 
 void FlagSet::setOutput(Writer writer) { out_ = std::move(writer); }
@@ -209,10 +224,15 @@ void FlagSet::setOutput(Writer writer) { out_ = std::move(writer); }
 void FlagSet::setExit(Exiter exiter) { exit_ = std::move(exiter); }
 
 std::string FlagSet::usage() const {
+  std::vector<const Flag*> byName;
+  byName.reserve(flags_.size());
+  for (const Flag& f : flags_) byName.push_back(&f);
+  std::sort(byName.begin(), byName.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });
   std::string out = "Usage of " + name_ + ":\n";
-  for (const auto& [name, flag] : flags_) {
+  for (const Flag* f : byName) {
+    const Flag& flag = *f;
     out += "  -";
-    out += name;
+    out += flag.name;
     if (flag.kind == Kind::String) out += " string";
     if (flag.kind == Kind::Int) out += " int";
     out += "\n    \t";
@@ -227,12 +247,13 @@ std::string FlagSet::usage() const {
   return out;
 }
 
-std::optional<std::string> FlagSet::set(const std::string& name, const Flag& flag, const std::string& value) const {
+std::optional<std::string> FlagSet::set(const Flag& flag, std::string_view value) const {
+  const std::string_view name = flag.name;
   switch (flag.kind) {
     case Kind::String: *static_cast<std::string*>(flag.target) = value; return std::nullopt;
     case Kind::Bool:
       if (!parseBool(value, *static_cast<bool*>(flag.target))) {
-        return "invalid boolean value " + quote(value) + " for -" + name + ": parse error";
+        return "invalid boolean value " + quote(value) + " for -" + std::string(name) + ": parse error";
       }
       return std::nullopt;
     case Kind::Int: {
@@ -242,7 +263,7 @@ std::optional<std::string> FlagSet::set(const std::string& name, const Flag& fla
         return std::nullopt;
       }
       const char* reason = parsed.error == IntParseError::Range ? "value out of range" : "parse error";
-      return "invalid value " + quote(value) + " for flag -" + name + ": " + reason;
+      return "invalid value " + quote(value) + " for flag -" + std::string(name) + ": " + reason;
     }
   }
   return std::nullopt;
@@ -256,13 +277,18 @@ ParseOutcome FlagSet::finish(ParseOutcome outcome, const std::string& text) {
 }
 
 ParseOutcome FlagSet::parse(const std::vector<std::string>& arguments) {
+  const std::vector<std::string_view> views(arguments.begin(), arguments.end());
+  return parse(std::span<const std::string_view>(views));
+}
+
+ParseOutcome FlagSet::parse(std::span<const std::string_view> arguments) {
   std::size_t i = 0;
   const auto stop = [&](ParseOutcome outcome, const std::string& text = {}) {
     rest_.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
     return finish(outcome, text);
   };
   while (i < arguments.size()) {
-    const std::string& arg = arguments[i];
+    const std::string_view arg = arguments[i];
     if (arg.size() < 2 || arg[0] != '-') break;
     std::size_t dashes = 1;
     if (arg[1] == '-') {
@@ -272,32 +298,33 @@ ParseOutcome FlagSet::parse(const std::vector<std::string>& arguments) {
         break;
       }
     }
-    std::string name = arg.substr(dashes);
-    if (name.empty() || name[0] == '-' || name[0] == '=') return stop(ParseOutcome::Fault, "bad flag syntax: " + arg);
+    std::string_view name = arg.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      return stop(ParseOutcome::Fault, "bad flag syntax: " + std::string(arg));
+    }
     ++i;
 
     bool hasValue = false;
-    std::string value;
-    if (const std::size_t eq = name.find('=', 1); eq != std::string::npos) {
+    std::string_view value;
+    if (const std::size_t eq = name.find('=', 1); eq != std::string_view::npos) {
       value = name.substr(eq + 1);
       hasValue = true;
-      name.resize(eq);
+      name = name.substr(0, eq);
     }
 
-    const auto it = flags_.find(name);
-    if (it == flags_.end()) {
+    const Flag* flag = find(name);
+    if (flag == nullptr) {
       if (name == "help" || name == "h") return stop(ParseOutcome::Help);
-      return stop(ParseOutcome::Fault, "flag provided but not defined: -" + name);
+      return stop(ParseOutcome::Fault, "flag provided but not defined: -" + std::string(name));
     }
-    const Flag& flag = it->second;
-    if (flag.kind == Kind::Bool) {
+    if (flag->kind == Kind::Bool) {
       // A boolean takes a value only when joined by "=".
       if (!hasValue) value = "true";
     } else if (!hasValue) {
-      if (i == arguments.size()) return stop(ParseOutcome::Fault, "flag needs an argument: -" + name);
+      if (i == arguments.size()) return stop(ParseOutcome::Fault, "flag needs an argument: -" + std::string(name));
       value = arguments[i++];
     }
-    if (auto fault = set(name, flag, value)) return stop(ParseOutcome::Fault, *fault);
+    if (auto fault = set(*flag, value)) return stop(ParseOutcome::Fault, *fault);
   }
   return stop(ParseOutcome::Parsed);
 }

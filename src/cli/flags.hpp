@@ -6,8 +6,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,10 +36,12 @@ class FlagSet {
   FlagSet(std::string name, ErrorHandling handling);
 
   // Each call defines one flag, stores its default into *target, and later
-  // stores a parsed value there. The targets must outlive parse().
-  void stringVar(std::string* target, std::string name, std::string defaultValue, std::string help);
-  void intVar(std::int64_t* target, std::string name, std::int64_t defaultValue, std::string help);
-  void boolVar(bool* target, std::string name, bool defaultValue, std::string help);
+  // stores a parsed value there; defining a name again replaces the flag.
+  // The targets must outlive parse(); the name and help texts are kept as
+  // given (literals, as a rule) and must outlive the flag set.
+  void stringVar(std::string* target, std::string_view name, std::string_view defaultValue, std::string_view help);
+  void intVar(std::int64_t* target, std::string_view name, std::int64_t defaultValue, std::string_view help);
+  void boolVar(bool* target, std::string_view name, bool defaultValue, std::string_view help);
 
   // Where diagnostics go; standard error unless replaced.
   void setOutput(Writer writer);
@@ -49,6 +51,7 @@ class FlagSet {
 
   // Parses `arguments` (without the program or subcommand name). Parsing
   // stops at the first non-flag argument, a lone "-", or after "--".
+  ParseOutcome parse(std::span<const std::string_view> arguments);
   ParseOutcome parse(const std::vector<std::string>& arguments);
 
   // The arguments after the flags, once parse() has run.
@@ -61,21 +64,25 @@ class FlagSet {
  private:
   enum class Kind { String, Int, Bool };
   struct Flag {
+    std::string_view name;
     Kind kind;
-    std::string help;
+    std::string_view help;
     std::string defaultText;  // as the listing shows it
     bool defaultIsZero;
     void* target;
   };
 
-  void define(std::string name, Flag flag);
+  void define(Flag flag);
+  const Flag* find(std::string_view name) const;
   // A parse fault: returns the fault line, or nothing when the flag was set.
-  std::optional<std::string> set(const std::string& name, const Flag& flag, const std::string& value) const;
+  std::optional<std::string> set(const Flag& flag, std::string_view value) const;
   ParseOutcome finish(ParseOutcome outcome, const std::string& text);
 
   std::string name_;
   ErrorHandling handling_;
-  std::map<std::string, Flag> flags_;  // ordered by name for the listing
+  // A handful of flags: a vector searched in order costs less than a map,
+  // and the listing sorts them by name.
+  std::vector<Flag> flags_;
   std::vector<std::string> rest_;
   Writer out_;
   Exiter exit_;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string_view>
+#include <vector>
 
 #include "sys_error.hpp"
 #include "write_all.hpp"
@@ -119,20 +120,20 @@ int generateUsage() {
   return 2;
 }
 
-int runGenerate(const std::vector<std::string>& args) {
+int runGenerate(std::span<const std::string_view> args) {
   if (args.empty() || args[0].starts_with('-')) return generateUsage();
-  const std::string& name = args[0];
+  const std::string_view name = args[0];
   const Symbology* sym = barcode::findSymbology(name);
   if (sym == nullptr) {
-    printErr("unknown symbology: " + name + "\n");
+    printErr("unknown symbology: " + std::string(name) + "\n");
     return generateUsage();
   }
 
   GenerateFlags flags;
-  FlagSet fs("generate " + name, ErrorHandling::ContinueOnError);
+  FlagSet fs("generate " + std::string(name), ErrorHandling::ContinueOnError);
   defineGenerateFlags(fs, *sym, flags);
   // Whatever follows the first non-flag argument is ignored.
-  switch (fs.parse(std::vector<std::string>(args.begin() + 1, args.end()))) {
+  switch (fs.parse(args.subspan(1))) {
     case ParseOutcome::Parsed: break;
     case ParseOutcome::Help: return 0;
     case ParseOutcome::Fault: return 2;

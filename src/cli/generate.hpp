@@ -3,8 +3,9 @@
 // to a file or to standard output.
 #pragma once
 
+#include <span>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "barcode/symbology.hpp"
 #include "cli/flags.hpp"
@@ -23,10 +24,11 @@ struct GenerateFlags {
 // Defines on `fs` the flags `sym` offers, with its defaults, bound to `into`.
 void defineGenerateFlags(FlagSet& fs, const barcode::Symbology& sym, GenerateFlags& into);
 
-// The generate subcommand on the arguments after "generate"; returns the
-// exit status: 0 success or help, 1 generation or output failure, 2 usage
-// or validation fault.
-int runGenerate(const std::vector<std::string>& args);
+// The generate subcommand on the arguments after "generate" (views of the
+// process's arguments: nothing is copied); returns the exit status: 0
+// success or help, 1 generation or output failure, 2 usage or validation
+// fault.
+int runGenerate(std::span<const std::string_view> args);
 
 // Writes the two usage lines to standard error and returns 2.
 int generateUsage();

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "symbol/symbol.hpp"
+#include "text/string_table.hpp"
 
 namespace markforge::symbol::linear {
 
@@ -81,7 +82,7 @@ inline int code39Value(unsigned char c) { return c < 128 ? kCode39Values[c] : -1
 // BC5 (Code 93 full ASCII, the same pairs with the shift characters ($), (%),
 // (/), (+) in place of '$', '%', '/', '+'). Index: ASCII code; entry: the
 // character itself or a prefix and a capital letter.
-inline constexpr std::array<std::string_view, 128> kFullAscii = {
+inline constexpr text::StringTable<128, 2> kFullAscii = {
     "%U", "$A", "$B", "$C", "$D", "$E", "$F", "$G", "$H", "$I", "$J", "$K", "$L", "$M", "$N", "$O",  // 0..15
     "$P", "$Q", "$R", "$S", "$T", "$U", "$V", "$W", "$X", "$Y", "$Z", "%A", "%B", "%C", "%D", "%E",  // 16..31
     " ",  "/A", "/B", "/C", "/D", "/E", "/F", "/G", "/H", "/I", "/J", "/K", "/L", "-",  ".",  "/O",  // 32..47

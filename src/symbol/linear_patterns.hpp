@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <string_view>
 
+#include "text/string_table.hpp"
+
 namespace markforge::symbol {
 
 namespace code128 {
 
 // Bar/space widths of the symbol characters 0..105, ISO/IEC 15417, Table 1.
-inline constexpr std::array<std::string_view, 106> kPatterns = {
+inline constexpr text::StringTable<106, 6> kPatterns = {
     "212222", "222122", "222221", "121223", "121322", "131222", "122213", "122312", "132212", "221213",  // 0
     "221312", "231212", "112232", "122132", "122231", "113222", "123122", "123221", "223211", "221132",  // 10
     "221231", "213212", "223112", "312131", "311222", "321122", "321221", "312212", "322112", "322211",  // 20
@@ -38,7 +40,7 @@ namespace code93 {
 
 // Bar/space widths of the character values 0..46, ANSI/AIM BC5, Table 2:
 // 0-9, A-Z, '-', '.', space, '$', '/', '+', '%', then ($) (%) (/) (+).
-inline constexpr std::array<std::string_view, 47> kPatterns = {
+inline constexpr text::StringTable<47, 6> kPatterns = {
     "131112", "111213", "111312", "111411", "121113", "121212", "121311", "111114", "131211", "141111",  // 0 1 2 3 4 5 6 7 8 9
     "211113", "211212", "211311", "221112", "221211", "231111", "112113", "112212", "112311", "122112",  // A B C D E F G H I J
     "132111", "111123", "111222", "111321", "121122", "131121", "212112", "212211", "211122", "211221",  // K L M N O P Q R S T
@@ -55,7 +57,7 @@ namespace code39 {
 
 // Elements bar, space, ..., bar of each character (N narrow, W wide), in
 // character value order 0..42, then the start/stop '*'. ISO/IEC 16388, Table 1.
-inline constexpr std::array<std::string_view, 44> kPatterns = {
+inline constexpr text::StringTable<44, 9> kPatterns = {
     "NNNWWNWNN", "WNNWNNNNW", "NNWWNNNNW", "WNWWNNNNN", "NNNWWNNNW",  // 0 1 2 3 4
     "WNNWWNNNN", "NNWWWNNNN", "NNNWNNWNW", "WNNWNNWNN", "NNWWNNWNN",  // 5 6 7 8 9
     "WNNNNWNNW", "NNWNNWNNW", "WNWNNWNNN", "NNNNWWNNW", "WNNNWWNNN",  // A B C D E
@@ -74,7 +76,7 @@ namespace codabar {
 // Elements bar, space, ..., bar (N narrow, W wide), EN 798 character table,
 // in the order of kCharacters.
 inline constexpr std::string_view kCharacters = "0123456789-$:/.+ABCD";
-inline constexpr std::array<std::string_view, 20> kPatterns = {
+inline constexpr text::StringTable<20, 7> kPatterns = {
     "NNNNNWW", "NNNNWWN", "NNNWNNW", "WWNNNNN", "NNWNNWN",  // 0 1 2 3 4
     "WNNNNWN", "NWNNNNW", "NWNNWNN", "NWWNNNN", "WNNWNNN",  // 5 6 7 8 9
     "NNNWWNN", "NNWWNNN", "WNNNWNW", "WNWNNNW", "WNWNWNN",  // - $ : / .
@@ -92,7 +94,7 @@ inline constexpr std::array<std::uint8_t, 10> kSetB = {0b0100111, 0b0110011, 0b0
 inline constexpr std::array<std::uint8_t, 10> kSetC = {0b1110010, 0b1100110, 0b1101100, 0b1000010, 0b1011100, 0b1001110, 0b1010000, 0b1000100, 0b1001000, 0b1110100};
 // Number set of the six left-half characters of EAN-13 by the leading digit
 // (A or B); ISO/IEC 15420, Table 3.
-inline constexpr std::array<std::string_view, 10> kLeftSets = {"AAAAAA", "AABABB", "AABBAB", "AABBBA", "ABAABB", "ABBAAB", "ABBBAA", "ABABAB", "ABABBA", "ABBABA"};
+inline constexpr text::StringTable<10, 6> kLeftSets = {"AAAAAA", "AABABB", "AABBAB", "AABBBA", "ABAABB", "ABBAAB", "ABBBAA", "ABABAB", "ABABBA", "ABBABA"};
 // The guard patterns, 1 = dark.
 inline constexpr unsigned kNormalGuard = 0b101;
 inline constexpr unsigned kCentreGuard = 0b01010;
@@ -102,7 +104,7 @@ inline constexpr unsigned kCentreGuard = 0b01010;
 namespace twoofive {
 
 // The five elements of each digit, N narrow and W wide; ISO/IEC 16390, Table 1.
-inline constexpr std::array<std::string_view, 10> kDigits = {"NNWWN", "WNNNW", "NWNNW", "WWNNN", "NNWNW", "WNWNN", "NWWNN", "NNNWW", "WNNWN", "NWNWN"};
+inline constexpr text::StringTable<10, 5> kDigits = {"NNWWN", "WNNNW", "NWNNW", "WWNNN", "NNWNW", "WNWNN", "NWWNN", "NNNWW", "WNNWN", "NWNWN"};
 
 }  // namespace twoofive
 

@@ -171,6 +171,19 @@ TEST(FlagSetTest, UsageShowsOnlyNonZeroDefaults) {
   EXPECT_TRUE(b2);
 }
 
+// A name defined again replaces its flag: one line in the listing, and the
+// value goes to the later target.
+TEST(FlagSetTest, RedefinedFlagReplacesTheFirst) {
+  std::int64_t first = 0, second = 0;
+  FlagSet fs("x", ErrorHandling::ContinueOnError);
+  fs.intVar(&first, "n", 1, "first");
+  fs.intVar(&second, "n", 2, "second");
+  EXPECT_EQ(fs.usage(), "Usage of x:\n  -n int\n    \tsecond (default 2)\n");
+  EXPECT_EQ(fs.parse({"-n", "9"}), ParseOutcome::Parsed);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 9);
+}
+
 TEST(FlagSetTest, ExitOnErrorEndsWithTwoAfterAFaultAndZeroAfterHelp) {
   struct Case {
     Args args;
