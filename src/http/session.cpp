@@ -137,6 +137,10 @@ class FlagScope {
 }  // namespace
 
 std::size_t Session::readNow(error_code& ec) {
+  if (!sock_.is_open()) {  // its descriptor may be another connection's by now
+    ec = asio::error::bad_descriptor;
+    return 0;
+  }
   const auto space = buf_.prepare(kReadChunk);
   for (;;) {
     const ssize_t got = ::recv(fd_, space.data(), space.size(), MSG_DONTWAIT);
@@ -175,7 +179,6 @@ void Session::readSome(Done done) {
   }
   sock_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), done = std::move(done)](error_code ec) mutable {
     std::size_t n = 0;
-    if (!ec && !self->sock_.is_open()) ec = asio::error::operation_aborted;  // closed after the wait ended
     if (!ec) n = self->readNow(ec);
     if (ec == asio::error::would_block) {  // readiness without bytes: still empty, wait again
       FlagScope drained(self->drained_, true);
