@@ -25,6 +25,17 @@ namespace markforge::http {
 
 class Session;
 
+// An answer on its way and the serializer writing it. Kept out of the
+// Exchange itself, which needs at most one of its two kinds: an exchange
+// under 1 KiB comes from the allocator's per-thread cache, a larger one
+// makes malloc sort its free lists at every request.
+template <class Body>
+struct Outgoing {
+  explicit Outgoing(bhttp::response_header<> head) : res(std::move(head)) {}
+  bhttp::response<Body> res;
+  std::optional<bhttp::response_serializer<Body>> writer;  // made once the body is in place
+};
+
 class Exchange final : public ResponseWriter, public std::enable_shared_from_this<Exchange> {
  public:
   Exchange(std::shared_ptr<Session> session, RequestInfo info, Request request);
@@ -76,13 +87,11 @@ class Exchange final : public ResponseWriter, public std::enable_shared_from_thi
   bool busy_ = false;                                         // a write is under way
   bool headSent_ = false;
   Framing framing_;
-  std::optional<bhttp::response<bhttp::buffer_body>> stream_;
-  std::optional<bhttp::response_serializer<bhttp::buffer_body>> serializer_;
+  std::unique_ptr<Outgoing<bhttp::buffer_body>> stream_;  // the head went before the whole body was in
 
   // A whole answer a worker writes itself (Session::answerFromWorker).
   bool handed_ = false;  // the worker handed part of the answer to the network thread (a flush)
-  std::optional<bhttp::response<bhttp::string_body>> whole_;
-  std::optional<bhttp::response_serializer<bhttp::string_body>> wholeWriter_;
+  std::unique_ptr<Outgoing<bhttp::string_body>> whole_;
 };
 
 }  // namespace markforge::http

@@ -1,5 +1,7 @@
 #include "http/session.hpp"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -7,6 +9,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <cerrno>
 #include <exception>
 
 #include "http/exchange.hpp"
@@ -117,6 +120,76 @@ void Session::onTimer(std::uint64_t gen, const error_code& ec) {
   armTimer();
 }
 
+namespace {
+
+// Holds `flag` at `value` while a handler runs, and clears it after.
+class FlagScope {
+ public:
+  FlagScope(bool& flag, bool value) : flag_(flag) { flag_ = value; }
+  ~FlagScope() { flag_ = false; }
+  FlagScope(const FlagScope&) = delete;
+  FlagScope& operator=(const FlagScope&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+}  // namespace
+
+std::size_t Session::readNow(error_code& ec) {
+  if (!sock_.is_open()) {  // its descriptor may be another connection's by now
+    ec = asio::error::bad_descriptor;
+    return 0;
+  }
+  const auto space = buf_.prepare(kReadChunk);
+  for (;;) {
+    const ssize_t got = ::recv(fd_, space.data(), space.size(), MSG_DONTWAIT);
+    if (got > 0) {
+      buf_.commit(static_cast<std::size_t>(got));
+      ec = {};
+      return static_cast<std::size_t>(got);
+    }
+    if (got == 0) {
+      ec = asio::error::eof;
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    ec = errno == EAGAIN || errno == EWOULDBLOCK ? error_code(asio::error::would_block)
+                                                 : error_code(errno, boost::system::system_category());
+    return 0;
+  }
+}
+
+// Asio 1.18 tries a read at once whenever a socket's last read found bytes,
+// so the read after each request would cost a recv that finds none. A read
+// that leaves fewer bytes than it asked for has emptied the socket; until
+// the network thread next waits in epoll, anything that arrives after it
+// raises a readiness edge still to come, so waiting for that edge is enough.
+// Otherwise this tries a read at once, as Asio would, and waits only when it
+// finds nothing.
+template <class Done>
+void Session::readSome(Done done) {
+  if (!drained_) {
+    error_code ec;
+    const std::size_t n = readNow(ec);
+    if (ec != asio::error::would_block) {
+      asio::post(srv_.io, [self = shared_from_this(), done = std::move(done), ec, n]() mutable { done(ec, n); });
+      return;
+    }
+  }
+  sock_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), done = std::move(done)](error_code ec) mutable {
+    std::size_t n = 0;
+    if (!ec) n = self->readNow(ec);
+    if (ec == asio::error::would_block) {  // readiness without bytes: still empty, wait again
+      FlagScope drained(self->drained_, true);
+      self->readSome(std::move(done));
+      return;
+    }
+    FlagScope drained(self->drained_, !ec && n < kReadChunk);
+    done(ec, n);
+  });
+}
+
 // Before a request: waits for its first bytes (unless some are buffered).
 // A new connection has the header limit counted from its acceptance; a
 // kept-alive one waits up to the idle limit.
@@ -133,8 +206,7 @@ void Session::waitRequest() {
   const auto limit = firstRequest_ ? srv_.opt.readHeaderTimeout : srv_.opt.idleTimeout;
   const auto from = firstRequest_ ? acceptedAt_ : Clock::now();
   setReadDeadline(limit.count() > 0 ? std::optional(from + limit) : std::nullopt);
-  sock_.async_read_some(buf_.prepare(kReadChunk), [self = shared_from_this()](const error_code& ec, std::size_t n) {
-    self->buf_.commit(n);
+  readSome([self = shared_from_this()](const error_code& ec, std::size_t) {
     if (self->phase_ != Phase::WaitRequest) return;
     if (ec) {
       self->close();
@@ -158,6 +230,16 @@ void Session::startRead() {
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(srv_.opt.maxHeaderBytes, UINT32_MAX)));
   parser_->body_limit(srv_.opt.maxBodyBytes);
+  if (buf_.size() > 0) {
+    // Mostly the whole header section is already here: parsed at once, in
+    // the turn of the read that brought it, as Beast's read would parse it.
+    error_code ec;
+    buf_.consume(parser_->put(buf_.data(), ec));
+    if (ec != bhttp::error::need_more && (ec || parser_->is_header_done())) {
+      onHeader(ec);
+      return;
+    }
+  }
   bhttp::async_read_header(sock_, buf_, *parser_, [self = shared_from_this()](const error_code& ec, std::size_t) {
     if (self->phase_ != Phase::ReadHeader) return;
     self->onHeader(ec);
@@ -291,14 +373,11 @@ void Session::backgroundRead() {
   if (bgPending_ || peerClosed_ || buf_.size() >= kBackgroundCap) return;
   bgPending_ = true;
   if (buf_.size() == 0) shared_.watching.store(true);
-  sock_.async_read_some(buf_.prepare(kReadChunk), [self = shared_from_this()](const error_code& ec, std::size_t n) {
-    self->onBackgroundRead(ec, n);
-  });
+  readSome([self = shared_from_this()](const error_code& ec, std::size_t n) { self->onBackgroundRead(ec, n); });
 }
 
-void Session::onBackgroundRead(const error_code& ec, std::size_t n) {
+void Session::onBackgroundRead(const error_code& ec, std::size_t) {
   bgPending_ = false;
-  buf_.commit(n);
   shared_.watching.store(false);
   if (phase_ == Phase::Answering && shared_.answered.exchange(false)) {
     if (shared_.closes) closeAfter_ = true;

@@ -86,6 +86,15 @@ class Session : public std::enable_shared_from_this<Session> {
   void armTimer();
   void onTimer(std::uint64_t gen, const boost::system::error_code& ec);
   void waitRequest();
+  // Reads the next bytes into the buffer, then calls `done(ec, n)`. Right
+  // after a read of this connection's own that left the socket empty, in the
+  // same turn of the network thread, it waits for readiness and reads then;
+  // otherwise Asio tries a read at once, which mostly finds nothing yet.
+  template <class Done>
+  void readSome(Done done);
+  // One non-blocking read into the buffer: the bytes read, 0 with `eof` at
+  // the end of the stream, or `would_block` when there were none.
+  std::size_t readNow(boost::system::error_code& ec);
   void startRead();
   void readFailed(const boost::system::error_code& ec);
   void onHeader(const boost::system::error_code& ec);
@@ -120,6 +129,10 @@ class Session : public std::enable_shared_from_this<Session> {
   bool closeAfter_ = false;
   bool bgPending_ = false;
   bool resumeAfterBackground_ = false;
+  // Set while the handler of a read that emptied the socket runs: no epoll
+  // wait can have taken a readiness edge since, so waiting for the next one
+  // misses nothing.
+  bool drained_ = false;
   std::optional<Clock::time_point> headerDeadline_, readDeadline_;
   std::optional<bhttp::request_parser<DiscardBody>> parser_;
   Request request_;

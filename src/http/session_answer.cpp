@@ -54,19 +54,28 @@ void sendNow(int fd, bhttp::response_serializer<bhttp::string_body>& writer, err
 void Session::answerFromWorker(const std::shared_ptr<Exchange>& ex) {
   Exchange& x = *ex;
   bool nudge = true;
+  bool sent = false;
   error_code ec;
   {
     std::lock_guard<std::mutex> lock(shared_.mu);
     if (!shared_.open) return;  // closed meanwhile: nothing more goes out
     const bool stopping = srv_.draining();
     const std::size_t length = x.info_.head ? x.headLength_ : x.body_.size();
-    x.whole_.emplace(answerHead(x.status_, x.sent_, x.info_, true, length, stopping, x.framing_));
-    x.whole_->body() = std::move(x.body_);
+    x.whole_ = std::make_unique<Outgoing<bhttp::string_body>>(
+        answerHead(x.status_, x.sent_, x.info_, true, length, stopping, x.framing_));
+    x.whole_->res.body() = std::move(x.body_);
     x.body_.clear();
-    x.wholeWriter_.emplace(*x.whole_);
-    sendNow(fd_, *x.wholeWriter_, ec);
+    x.whole_->writer.emplace(x.whole_->res);
+    sendNow(fd_, *x.whole_->writer, ec);
+    sent = !ec && x.whole_->writer->is_done();
+    if (sent) {
+      // Freed here, into this worker's own heap, rather than by the network
+      // thread, whose free would take that heap's lock while this worker
+      // allocates from it.
+      x.whole_.reset();
+    }
   }
-  if (!ec && x.wholeWriter_->is_done()) {
+  if (sent) {
     shared_.closes = x.framing_.closeAfter;
     shared_.answeredAt = Clock::now();
     shared_.answered.store(true);
@@ -84,12 +93,15 @@ void Session::answerFromWorker(const std::shared_ptr<Exchange>& ex) {
       s.close();
       return;
     }
-    // The socket took part of it: the rest goes out from here.
     Exchange& x = *ex;
+    // All of it went out, and the answer was taken as done already (its
+    // connection waits for a background read to end before it goes on).
+    if (!x.whole_) return;
+    // The socket took part of it: the rest goes out from here.
     x.headSent_ = true;
     x.last_ = true;
     x.busy_ = true;
-    bhttp::async_write(s.sock_, *x.wholeWriter_,
+    bhttp::async_write(s.sock_, *x.whole_->writer,
                        [self = s.shared_from_this(), ex](const error_code& e, std::size_t) { self->writeDone(ex, e); });
   });
 }
@@ -136,20 +148,21 @@ void Session::pump(const std::shared_ptr<Exchange>& ex) {
   // The head goes out before the body is complete: a serializer that sends
   // the rest as it comes (chunks, or for HTTP/1.0 up to the close).
   if (!x.headSent_) {
-    x.stream_.emplace(answerHead(x.status_, x.sent_, x.info_, false, 0, srv_.draining(), x.framing_));
-    x.serializer_.emplace(*x.stream_);
+    x.stream_ = std::make_unique<Outgoing<bhttp::buffer_body>>(
+        answerHead(x.status_, x.sent_, x.info_, false, 0, srv_.draining(), x.framing_));
+    x.stream_->writer.emplace(x.stream_->res);
     x.headSent_ = true;
   }
   x.inFlight_ = std::move(x.outbox_);
   x.outbox_.clear();
-  auto& body = x.stream_->body();
+  auto& body = x.stream_->res.body();
   body.data = x.inFlight_.empty() ? nullptr : x.inFlight_.data();
   body.size = x.inFlight_.size();
   body.more = !x.last_;
   x.busy_ = true;
   x.writing_ = std::move(x.waiting_);
   x.waiting_.clear();
-  bhttp::async_write(sock_, *x.serializer_, [self = shared_from_this(), ex](error_code ec, std::size_t) {
+  bhttp::async_write(sock_, *x.stream_->writer, [self = shared_from_this(), ex](error_code ec, std::size_t) {
     if (ec == bhttp::error::need_buffer) ec = {};  // the part is out; the serializer waits for more
     self->writeDone(ex, ec);
   });
@@ -165,7 +178,7 @@ void Session::writeDone(const std::shared_ptr<Exchange>& ex, const error_code& e
   for (auto& done : written) done(!ec);
   if (ec || phase_ != Phase::Answering || ex != exchange_) return;
   if (x.framing_.closeAfter) closeAfter_ = true;
-  const bool complete = x.last_ && x.outbox_.empty() && (!x.serializer_ || x.serializer_->is_done());
+  const bool complete = x.last_ && x.outbox_.empty() && (!x.stream_ || x.stream_->writer->is_done());
   if (complete) {
     afterAnswer();
   } else {

@@ -191,6 +191,50 @@ TEST_F(TransportTest, PipelinedRequestsAreAnsweredInOrder) {
   }
 }
 
+// After an answer the connection waits for the socket to become readable
+// instead of trying a read that mostly finds nothing. Whatever part of the
+// next request came before the answer, and however long the rest takes,
+// every byte is read and every request answered, on one connection.
+TEST_F(TransportTest, NextRequestIsReadWholeHoweverItsBytesFallAroundADeferredAnswer) {
+  start([](ResponseWriter& w, const Request& r) {
+    if (r.rawQuery != "slow") {
+      w.write(r.path);
+      return;
+    }
+    w.defer({[&w, &r] {
+               std::this_thread::sleep_for(30ms);
+               w.write(r.path);
+             },
+             nullptr});
+  });
+  RawClient c = connect();
+  const std::string next = httpGet("/next");
+  // How much of the next request goes out while the slow one renders.
+  const std::vector<std::size_t> early = {0, 5, next.find("\r\n") + 1, next.size() - 1, next.size()};
+  int round = 0;
+  for (const std::size_t k : early) {
+    for (const auto pause : {0ms, 20ms}) {
+      const std::string tag = "round " + std::to_string(round++) + ", " + std::to_string(k) + " bytes early";
+      ASSERT_TRUE(c.send(httpGet("/slow?slow") + next.substr(0, k))) << tag;
+      auto r = c.readResponse(false, 5s);
+      ASSERT_TRUE(r) << tag;
+      EXPECT_EQ(r->body, "/slow") << tag;
+      std::this_thread::sleep_for(pause);
+      if (k < next.size()) {
+        ASSERT_TRUE(c.send(next.substr(k))) << tag;
+      }
+      r = c.readResponse(false, 2s);
+      ASSERT_TRUE(r) << tag << ": the rest of the next request was not read";
+      EXPECT_EQ(r->body, "/next") << tag;
+      // And one sent the moment that answer is in.
+      ASSERT_TRUE(c.send(httpGet("/after")));
+      r = c.readResponse(false, 2s);
+      ASSERT_TRUE(r) << tag;
+      EXPECT_EQ(r->body, "/after") << tag;
+    }
+  }
+}
+
 TEST_F(TransportTest, HeadGetsTheHeadersOfGetWithoutBody) {
   start([](ResponseWriter& w, const Request&) {
     w.header().set("Content-Type", "application/json");
