@@ -200,14 +200,13 @@ std::size_t Compressor::repeatCycle(const Cycle& cycle, std::size_t p, std::size
 }
 
 // Lays the copies [from, to) into the buffer. Few go after the bytes there.
-// More start a buffer of their own last window: the last two copies (what
-// the rows after them are matched against one and two rows up) and at least
-// half a window; matches never reach behind base_.
+// More, or a buffer past its capacity, start a buffer of the last history_
+// bytes: at least the last two copies (what the rows after them are matched
+// against one and two rows up); matches never reach behind base_.
 void Compressor::layCopies(const std::uint8_t* row, std::size_t first, std::size_t from, std::size_t to) {
   const std::size_t n = stride_;
-  const std::size_t window = std::min(std::max(2 * n + kMaxMatch, kWindow / 2), kWindow);
-  if (to - from > window || to - base_ > kBufferSize) {
-    const std::size_t keep = std::max(base_, to > window ? to - window : 0);
+  if (to - from > history_ || to - base_ > capacity_) {
+    const std::size_t keep = std::max(base_, to - history_);
     if (keep < from) std::memmove(buf_.data(), ptr(keep), from - keep);
     base_ = keep;
   }
