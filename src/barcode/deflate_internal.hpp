@@ -216,11 +216,11 @@ inline constexpr std::size_t kLookahead = 2 * kMaxMatch + 8;
 // kSlideStep appended between slides. A small image then writes a few of its
 // pages, not all sixteen (a fresh page costs as much as some 50k
 // instructions); a history of 32 KiB made barcode images at most 0.3%
-// smaller. With the tables the compressor stays under malloc's 128 KiB
+// smaller, one of 8 KiB up to 1.6% bigger. With the tables the compressor stays under malloc's 128 KiB
 // threshold for mapping a block of its own.
 inline constexpr std::size_t kBufferSize = std::size_t{64} << 10;
 inline constexpr std::size_t kHistory = std::size_t{16} << 10;
-inline constexpr std::size_t kSlideStep = std::size_t{8} << 10;
+inline constexpr std::size_t kSlideStep = std::size_t{16} << 10;
 static_assert(kWindow + kSlideStep + 2 * kLookahead <= kBufferSize);
 
 // Input positions count from the stream's start; the buffer holds

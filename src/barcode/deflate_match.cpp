@@ -203,7 +203,8 @@ void Compressor::parse(std::size_t limit) {
     }
     if (worthMatching(c)) {
       match(c.len, c.dist);
-      if (c.len <= kInsertLimit) insert(p + 1, p + c.len);
+      // Inside a run insert() enters nothing but its last three positions.
+      if (c.len <= kInsertLimit) insert(c.dist == 1 ? std::max(p + 1, p + c.len - 3) : p + 1, p + c.len);
       p += c.len;
     } else {
       literal(p++);

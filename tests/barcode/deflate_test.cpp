@@ -771,8 +771,8 @@ TEST(ZlibStreamTest, SmallImageWritesFewPagesOfItsState) {
     written += std::any_of(page, page + kPage, [](std::uint8_t v) { return v != kUnwritten; }) ? 1 : 0;
   }
   // The small members and the hash table's four pages, a page of symbols and
-  // some 25 KiB of the buffer; writing the whole buffer made it 22.
-  EXPECT_LE(written, 14u) << "of " << size / kPage << " pages";
+  // some 33 KiB of the buffer; filling the whole buffer made it 22.
+  EXPECT_LE(written, 15u) << "of " << size / kPage << " pages";
 }
 
 // A run longer than the buffer, given a piece at a time, is still coded as
