@@ -140,18 +140,21 @@ void writeDynamicHeader(BitWriter& out, const DynamicCode& code) {
 void Compressor::writeSymbols(const std::uint16_t* litCodes, const std::uint8_t* litLens,
                               const std::uint16_t* distCodes, const std::uint8_t* distLens) {
   // The last match's two codes with their extra bits: the copies of rows
-  // give long stretches of one match.
+  // give long stretches of one match. The writer's state stays in locals.
   Symbol last = 0;
   std::uint64_t lengthBits = 0;
   std::uint64_t distBits = 0;
   unsigned lengthCount = 0;
   unsigned distCount = 0;
-  for (std::size_t i = 0; i < count_; ++i) {
-    const Symbol s = symbols_[i];
+  BitWriter::Cursor w = out_.begin();
+  const Symbol* symbols = symbols_.data();
+  const std::size_t count = count_;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Symbol s = symbols[i];
     const unsigned x = s >> 16;
     const unsigned dist = s & 0xFFFF;
     if (dist == 0) {
-      out_.put(litCodes[x], litLens[x]);
+      w.put(litCodes[x], litLens[x]);
       continue;
     }
     if (s != last) {
@@ -164,10 +167,11 @@ void Compressor::writeSymbols(const std::uint16_t* litCodes, const std::uint8_t*
       distBits = distCodes[ds] | (std::uint64_t{dist - kDistBase[ds]} << distLens[ds]);
       distCount = distLens[ds] + kDistExtra[ds];
     }
-    out_.put(lengthBits, lengthCount);
-    out_.put(distBits, distCount);
+    w.put(lengthBits, lengthCount);
+    w.put(distBits, distCount);
   }
-  out_.put(litCodes[kEndOfBlock], litLens[kEndOfBlock]);
+  w.put(litCodes[kEndOfBlock], litLens[kEndOfBlock]);
+  out_.end(w);
 }
 
 void Compressor::writeStored(std::size_t end, bool final) {

@@ -127,7 +127,8 @@ class BitWriter {
     bits_ |= v << count_;
     count_ += n;
     if (count_ >= 32) {
-      store32(static_cast<std::uint32_t>(bits_));
+      store32(buf_.get() + pos_, static_cast<std::uint32_t>(bits_));
+      pos_ += 4;
       bits_ >>= 32;
       count_ -= 32;
     }
@@ -145,6 +146,32 @@ class BitWriter {
     pos_ += n;
   }
   unsigned pendingBits() const { return count_; }
+
+  // The writer's state in locals for a long stretch of puts (a block's
+  // symbols): the compiler keeps them in registers, where the members would
+  // be stored back after each put, since the output bytes may alias them.
+  // Taken with begin() after ensure(), handed back with end().
+  struct Cursor {
+    std::uint8_t* out;
+    std::uint64_t bits;
+    unsigned count;
+    void put(std::uint64_t v, unsigned n) {  // as BitWriter::put
+      bits |= v << count;
+      count += n;
+      if (count >= 32) {
+        store32(out, static_cast<std::uint32_t>(bits));
+        out += 4;
+        bits >>= 32;
+        count -= 32;
+      }
+    }
+  };
+  Cursor begin() const { return {buf_.get() + pos_, bits_, count_}; }
+  void end(const Cursor& c) {
+    pos_ = static_cast<std::size_t>(c.out - buf_.get());
+    bits_ = c.bits;
+    count_ = c.count;
+  }
   // Hands every whole piece of the bytes written so far to the sink, and
   // with `all` the rest too.
   void drain(ByteSink& sink, bool all);
@@ -158,14 +185,12 @@ class BitWriter {
     buf_ = std::move(bigger);
     size_ = size;
   }
-  void store32(std::uint32_t v) {
-    std::uint8_t* out = buf_.get() + pos_;
+  static void store32(std::uint8_t* out, std::uint32_t v) {
     if constexpr (std::endian::native == std::endian::little) {
       std::memcpy(out, &v, 4);
     } else {
       for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
     }
-    pos_ += 4;
   }
 
   std::unique_ptr<std::uint8_t[]> buf_;
