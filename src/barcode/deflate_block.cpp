@@ -122,17 +122,19 @@ std::uint64_t headerBits(const DynamicCode& code) {
 }
 
 void writeDynamicHeader(BitWriter& out, const DynamicCode& code) {
-  out.put(code.hlit - 257, 5);
-  out.put(code.hdist - 1, 5);
-  out.put(code.hclen - 4, 4);
-  for (unsigned i = 0; i < code.hclen; ++i) out.put(code.clLens[kCodeLenOrder[i]], 3);
   std::array<std::uint16_t, kCodeLenCodes> clCodes;
   buildCodes(code.clLens.data(), kCodeLenCodes, clCodes.data());
+  BitWriter::Cursor w = out.begin();
+  w.put(code.hlit - 257, 5);
+  w.put(code.hdist - 1, 5);
+  w.put(code.hclen - 4, 4);
+  for (unsigned i = 0; i < code.hclen; ++i) w.put(code.clLens[kCodeLenOrder[i]], 3);
   for (unsigned i = 0; i < code.itemCount; ++i) {
     const unsigned sym = code.items[i];
-    out.put(clCodes[sym], code.clLens[sym]);
-    if (sym >= 16) out.put(code.itemExtra[i], kRepeatExtra[sym - 16]);
+    w.put(clCodes[sym], code.clLens[sym]);
+    if (sym >= 16) w.put(code.itemExtra[i], kRepeatExtra[sym - 16]);
   }
+  out.end(w);
 }
 
 }  // namespace
