@@ -62,9 +62,13 @@ void Compressor::rememberRow(const std::uint8_t* row) {
 // The run at p of copies starting at `first` (p ≥ first + n, so that the
 // byte before is a copy too), up to `limit` bytes.
 std::size_t Compressor::runAtCopy(std::size_t first, std::size_t p, std::size_t limit) const {
+  return runAtColumn((p - first) % stride_, limit);
+}
+
+// runAtCopy at column o of the row.
+std::size_t Compressor::runAtColumn(std::size_t o, std::size_t limit) const {
   const std::size_t n = stride_;
   const std::uint8_t* row = sameToRow_.data();
-  const std::size_t o = (p - first) % n;
   if (row[o] != row[o == 0 ? n - 1 : o - 1]) return 0;
   if (sameTo_[0] == n) return limit;  // a row of one value
   std::size_t len = sameTo_[o] - o;
@@ -152,9 +156,13 @@ std::size_t Compressor::codeCopies(const std::uint8_t* row, std::size_t first, s
 // Returns the position after them.
 std::size_t Compressor::rowMatches(std::size_t first, std::size_t p, std::size_t to) {
   const std::size_t start = count_;
-  while (to - p >= kMaxMatch && count_ < kBlockSymbols && runAtCopy(first, p, kMaxMatch) < kMaxMatch) {
+  // The column steps on by a match each time; rows are wider than one.
+  std::size_t o = (p - first) % stride_;
+  while (to - p >= kMaxMatch && count_ < kBlockSymbols && runAtColumn(o, kMaxMatch) < kMaxMatch) {
     symbols_[count_++] = static_cast<Symbol>((kMaxMatch << 16) | stride_);
     p += kMaxMatch;
+    o += kMaxMatch;
+    if (o >= stride_) o -= stride_;
   }
   const auto taken = static_cast<std::uint32_t>(count_ - start);
   if (taken == 0) return p;
