@@ -319,9 +319,8 @@ class Compressor {
   std::size_t repeatCycle(const Cycle& cycle, std::size_t p, std::size_t limit);
   std::size_t rowMatches(std::size_t first, std::size_t p, std::size_t to);
   void rememberRow(const std::uint8_t* row);
-  std::size_t runAtCopy(std::size_t first, std::size_t p, std::size_t limit) const;
   std::size_t runAtColumn(std::size_t o, std::size_t limit) const;
-  Candidate searchCopy(std::size_t first, std::size_t p, std::size_t to) const;
+  Candidate searchCopy(std::size_t o, std::size_t p, std::size_t to) const;
   std::size_t codeCopies(const std::uint8_t* row, std::size_t first, std::size_t to);
   void layCopies(const std::uint8_t* row, std::size_t first, std::size_t from, std::size_t to);
 
