@@ -55,7 +55,7 @@ class Compressor;
 // valid stream; a good one gives a small one. Each block's symbols are coded
 // with a dynamic Huffman code, the fixed code or not at all (stored),
 // whichever is smallest. The working memory is about 115 KiB whatever the
-// input's length.
+// input's length, of which a small image writes about half.
 class ZlibStream {
  public:
   static constexpr std::size_t kPiece = 32768;

@@ -122,17 +122,19 @@ std::uint64_t headerBits(const DynamicCode& code) {
 }
 
 void writeDynamicHeader(BitWriter& out, const DynamicCode& code) {
-  out.put(code.hlit - 257, 5);
-  out.put(code.hdist - 1, 5);
-  out.put(code.hclen - 4, 4);
-  for (unsigned i = 0; i < code.hclen; ++i) out.put(code.clLens[kCodeLenOrder[i]], 3);
   std::array<std::uint16_t, kCodeLenCodes> clCodes;
   buildCodes(code.clLens.data(), kCodeLenCodes, clCodes.data());
+  BitWriter::Cursor w = out.begin();
+  w.put(code.hlit - 257, 5);
+  w.put(code.hdist - 1, 5);
+  w.put(code.hclen - 4, 4);
+  for (unsigned i = 0; i < code.hclen; ++i) w.put(code.clLens[kCodeLenOrder[i]], 3);
   for (unsigned i = 0; i < code.itemCount; ++i) {
     const unsigned sym = code.items[i];
-    out.put(clCodes[sym], code.clLens[sym]);
-    if (sym >= 16) out.put(code.itemExtra[i], kRepeatExtra[sym - 16]);
+    w.put(clCodes[sym], code.clLens[sym]);
+    if (sym >= 16) w.put(code.itemExtra[i], kRepeatExtra[sym - 16]);
   }
+  out.end(w);
 }
 
 }  // namespace
@@ -140,18 +142,21 @@ void writeDynamicHeader(BitWriter& out, const DynamicCode& code) {
 void Compressor::writeSymbols(const std::uint16_t* litCodes, const std::uint8_t* litLens,
                               const std::uint16_t* distCodes, const std::uint8_t* distLens) {
   // The last match's two codes with their extra bits: the copies of rows
-  // give long stretches of one match.
+  // give long stretches of one match. The writer's state stays in locals.
   Symbol last = 0;
   std::uint64_t lengthBits = 0;
   std::uint64_t distBits = 0;
   unsigned lengthCount = 0;
   unsigned distCount = 0;
-  for (std::size_t i = 0; i < count_; ++i) {
-    const Symbol s = symbols_[i];
+  BitWriter::Cursor w = out_.begin();
+  const Symbol* symbols = symbols_.data();
+  const std::size_t count = count_;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Symbol s = symbols[i];
     const unsigned x = s >> 16;
     const unsigned dist = s & 0xFFFF;
     if (dist == 0) {
-      out_.put(litCodes[x], litLens[x]);
+      w.put(litCodes[x], litLens[x]);
       continue;
     }
     if (s != last) {
@@ -164,10 +169,11 @@ void Compressor::writeSymbols(const std::uint16_t* litCodes, const std::uint8_t*
       distBits = distCodes[ds] | (std::uint64_t{dist - kDistBase[ds]} << distLens[ds]);
       distCount = distLens[ds] + kDistExtra[ds];
     }
-    out_.put(lengthBits, lengthCount);
-    out_.put(distBits, distCount);
+    w.put(lengthBits, lengthCount);
+    w.put(distBits, distCount);
   }
-  out_.put(litCodes[kEndOfBlock], litLens[kEndOfBlock]);
+  w.put(litCodes[kEndOfBlock], litLens[kEndOfBlock]);
+  out_.end(w);
 }
 
 void Compressor::writeStored(std::size_t end, bool final) {

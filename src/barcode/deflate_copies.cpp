@@ -59,12 +59,11 @@ void Compressor::rememberRow(const std::uint8_t* row) {
   sameToAdler_ = adlerUpdate(1, row, n);
 }
 
-// The run at p of copies starting at `first` (p ≥ first + n, so that the
-// byte before is a copy too), up to `limit` bytes.
-std::size_t Compressor::runAtCopy(std::size_t first, std::size_t p, std::size_t limit) const {
+// The run at a position of the copies past their first row (so that the
+// byte before is a copy too) at column o of the row, up to `limit` bytes.
+std::size_t Compressor::runAtColumn(std::size_t o, std::size_t limit) const {
   const std::size_t n = stride_;
   const std::uint8_t* row = sameToRow_.data();
-  const std::size_t o = (p - first) % n;
   if (row[o] != row[o == 0 ? n - 1 : o - 1]) return 0;
   if (sameTo_[0] == n) return limit;  // a row of one value
   std::size_t len = sameTo_[o] - o;
@@ -72,12 +71,12 @@ std::size_t Compressor::runAtCopy(std::size_t first, std::size_t p, std::size_t 
   return std::min(len, limit);
 }
 
-// search() on the copies: the run, or the match one row up, which reaches
-// to their end.
-Compressor::Candidate Compressor::searchCopy(std::size_t first, std::size_t p, std::size_t to) const {
+// search() on the copies at p, in column o: the run, or the match one row
+// up, which reaches to their end.
+Compressor::Candidate Compressor::searchCopy(std::size_t o, std::size_t p, std::size_t to) const {
   const std::size_t maxLen = std::min(to - p, kMaxMatch);
   Candidate best;
-  if (const std::size_t run = runAtCopy(first, p, maxLen); run > 0) best = {run, 1};
+  if (const std::size_t run = runAtColumn(o, maxLen); run > 0) best = {run, 1};
   if (stride1_ != 0 && maxLen > best.len) best = {maxLen, stride_};
   return best;
 }
@@ -95,13 +94,28 @@ std::size_t Compressor::codeCopies(const std::uint8_t* row, std::size_t first, s
   const std::size_t margin = 2 * n + kMaxMatch + 2;
   std::size_t armAt = p + n;
   Cycle cycle;
+  // The column of a position, from the last one asked for while the parse
+  // moves on by less than a row (a division per symbol cost more than the
+  // rest of its choice).
+  std::size_t knownAt = p;
+  std::size_t knownColumn = (p - first) % n;
+  const auto columnOf = [&](std::size_t q) {
+    if (q >= knownAt && q - knownAt < n) {
+      knownColumn += q - knownAt;
+      if (knownColumn >= n) knownColumn -= n;
+    } else {
+      knownColumn = (q - first) % n;
+    }
+    knownAt = q;
+    return knownColumn;
+  };
   while (p < to) {
     if (to - p < kMinMatch) {
       tail = to - p;
       break;
     }
     if (p >= armAt && to - p >= margin) {
-      const std::size_t column = (p - first) % n;
+      const std::size_t column = columnOf(p);
       if (cycle.armed && column == cycle.column && p > cycle.from && blockStart_ <= cycle.from) {
         const std::size_t after = repeatCycle(cycle, p, to - margin);
         cycle.armed = false;
@@ -116,18 +130,21 @@ std::size_t Compressor::codeCopies(const std::uint8_t* row, std::size_t first, s
     }
     if (!narrow && stride1_ != 0) p = rowMatches(first, p, to);
     if (to - p < kMinMatch) continue;
-    const std::size_t run = runAtCopy(first, p, to - p);
+    std::size_t o = columnOf(p);
+    const std::size_t run = runAtColumn(o, to - p);
     const std::size_t whole = run >= kMaxMatch ? run : narrow && to - p >= kMaxMatch ? to - p : 0;
     if (whole > 0) {
       p = bulk(p, whole, run >= kMaxMatch ? 1 : n);
       continue;
     }
-    Candidate c = searchCopy(first, p, to);
+    Candidate c = searchCopy(o, p, to);
     if (c.len >= kMinMatch && c.len < kLazyBelow && to - p > kMinMatch + 1) {
-      const Candidate next = searchCopy(first, p + 1, to);
+      const std::size_t o1 = o + 1 == n ? 0 : o + 1;
+      const Candidate next = searchCopy(o1, p + 1, to);
       if (next.len > c.len) {
-        literalByte(row[(p - first) % n]);
+        literalByte(row[o]);
         ++p;
+        o = o1;
         maybeEndBlock(p);
         c = next;
       }
@@ -136,7 +153,7 @@ std::size_t Compressor::codeCopies(const std::uint8_t* row, std::size_t first, s
       match(c.len, c.dist);
       p += c.len;
     } else {
-      literalByte(row[(p - first) % n]);
+      literalByte(row[o]);
       ++p;
     }
     maybeEndBlock(p);
@@ -152,9 +169,13 @@ std::size_t Compressor::codeCopies(const std::uint8_t* row, std::size_t first, s
 // Returns the position after them.
 std::size_t Compressor::rowMatches(std::size_t first, std::size_t p, std::size_t to) {
   const std::size_t start = count_;
-  while (to - p >= kMaxMatch && count_ < kBlockSymbols && runAtCopy(first, p, kMaxMatch) < kMaxMatch) {
+  // The column steps on by a match each time; rows are wider than one.
+  std::size_t o = (p - first) % stride_;
+  while (to - p >= kMaxMatch && count_ < kBlockSymbols && runAtColumn(o, kMaxMatch) < kMaxMatch) {
     symbols_[count_++] = static_cast<Symbol>((kMaxMatch << 16) | stride_);
     p += kMaxMatch;
+    o += kMaxMatch;
+    if (o >= stride_) o -= stride_;
   }
   const auto taken = static_cast<std::uint32_t>(count_ - start);
   if (taken == 0) return p;
@@ -200,14 +221,13 @@ std::size_t Compressor::repeatCycle(const Cycle& cycle, std::size_t p, std::size
 }
 
 // Lays the copies [from, to) into the buffer. Few go after the bytes there.
-// More start a buffer of their own last window: the last two copies (what
-// the rows after them are matched against one and two rows up) and at least
-// half a window; matches never reach behind base_.
+// More, or a buffer past its capacity, start a buffer of the last history_
+// bytes: at least the last two copies (what the rows after them are matched
+// against one and two rows up); matches never reach behind base_.
 void Compressor::layCopies(const std::uint8_t* row, std::size_t first, std::size_t from, std::size_t to) {
   const std::size_t n = stride_;
-  const std::size_t window = std::min(std::max(2 * n + kMaxMatch, kWindow / 2), kWindow);
-  if (to - from > window || to - base_ > kBufferSize) {
-    const std::size_t keep = std::max(base_, to > window ? to - window : 0);
+  if (to - from > history_ || to - base_ > capacity_) {
+    const std::size_t keep = std::max(base_, to - history_);
     if (keep < from) std::memmove(buf_.data(), ptr(keep), from - keep);
     base_ = keep;
   }

@@ -127,7 +127,8 @@ class BitWriter {
     bits_ |= v << count_;
     count_ += n;
     if (count_ >= 32) {
-      store32(static_cast<std::uint32_t>(bits_));
+      store32(buf_.get() + pos_, static_cast<std::uint32_t>(bits_));
+      pos_ += 4;
       bits_ >>= 32;
       count_ -= 32;
     }
@@ -145,6 +146,32 @@ class BitWriter {
     pos_ += n;
   }
   unsigned pendingBits() const { return count_; }
+
+  // The writer's state in locals for a long stretch of puts (a block's
+  // symbols): the compiler keeps them in registers, where the members would
+  // be stored back after each put, since the output bytes may alias them.
+  // Taken with begin() after ensure(), handed back with end().
+  struct Cursor {
+    std::uint8_t* out;
+    std::uint64_t bits;
+    unsigned count;
+    void put(std::uint64_t v, unsigned n) {  // as BitWriter::put
+      bits |= v << count;
+      count += n;
+      if (count >= 32) {
+        store32(out, static_cast<std::uint32_t>(bits));
+        out += 4;
+        bits >>= 32;
+        count -= 32;
+      }
+    }
+  };
+  Cursor begin() const { return {buf_.get() + pos_, bits_, count_}; }
+  void end(const Cursor& c) {
+    pos_ = static_cast<std::size_t>(c.out - buf_.get());
+    bits_ = c.bits;
+    count_ = c.count;
+  }
   // Hands every whole piece of the bytes written so far to the sink, and
   // with `all` the rest too.
   void drain(ByteSink& sink, bool all);
@@ -158,14 +185,12 @@ class BitWriter {
     buf_ = std::move(bigger);
     size_ = size;
   }
-  void store32(std::uint32_t v) {
-    std::uint8_t* out = buf_.get() + pos_;
+  static void store32(std::uint8_t* out, std::uint32_t v) {
     if constexpr (std::endian::native == std::endian::little) {
       std::memcpy(out, &v, 4);
     } else {
       for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
     }
-    pos_ += 4;
   }
 
   std::unique_ptr<std::uint8_t[]> buf_;
@@ -205,17 +230,23 @@ inline constexpr std::size_t kFarThree = 4096;
 // A symbol: a literal (byte << 16) or a match ((length << 16) | distance).
 using Symbol = std::uint32_t;
 
-// The buffer of recent input: the 32 KiB window, the bytes of the block
-// being gathered while it may still be stored (up to kStoredKeep), the
-// look-ahead, and room to append.
-// With the tables the compressor stays under malloc's 128 KiB threshold for
-// mapping a block of its own: a small image then takes no mmap, no munmap
-// and fewer fresh pages.
-inline constexpr std::size_t kBufferSize = std::size_t{64} << 10;
-inline constexpr std::size_t kStoredKeep = std::size_t{16} << 10;
 // Positions are parsed only this far from the end of the input given so
 // far, so that every match can reach its full length.
 inline constexpr std::size_t kLookahead = 2 * kMaxMatch + 8;
+
+// The buffer of recent input: the history matches may reach, the bytes of
+// the block being gathered while it may still be stored, the look-ahead, and
+// room to append. Only as much of it is used as the rows need: kHistory of
+// history, more for rows too wide to have their two rows above in it, and
+// kSlideStep appended between slides. A small image then writes a few of its
+// pages, not all sixteen (a fresh page costs as much as some 50k
+// instructions); a history of 32 KiB made barcode images at most 0.3%
+// smaller, one of 8 KiB up to 1.6% bigger. With the tables the compressor stays under malloc's 128 KiB
+// threshold for mapping a block of its own.
+inline constexpr std::size_t kBufferSize = std::size_t{64} << 10;
+inline constexpr std::size_t kHistory = std::size_t{16} << 10;
+inline constexpr std::size_t kSlideStep = std::size_t{16} << 10;
+static_assert(kWindow + kSlideStep + 2 * kLookahead <= kBufferSize);
 
 // Input positions count from the stream's start; the buffer holds
 // [base_, end_) of them.
@@ -288,8 +319,8 @@ class Compressor {
   std::size_t repeatCycle(const Cycle& cycle, std::size_t p, std::size_t limit);
   std::size_t rowMatches(std::size_t first, std::size_t p, std::size_t to);
   void rememberRow(const std::uint8_t* row);
-  std::size_t runAtCopy(std::size_t first, std::size_t p, std::size_t limit) const;
-  Candidate searchCopy(std::size_t first, std::size_t p, std::size_t to) const;
+  std::size_t runAtColumn(std::size_t o, std::size_t limit) const;
+  Candidate searchCopy(std::size_t o, std::size_t p, std::size_t to) const;
   std::size_t codeCopies(const std::uint8_t* row, std::size_t first, std::size_t to);
   void layCopies(const std::uint8_t* row, std::size_t first, std::size_t from, std::size_t to);
 
@@ -312,35 +343,41 @@ class Compressor {
     return head_[h];
   }
 
+  // The members in the order of how early a small image touches their
+  // pages: the small ones, then the tables, then the buffer, of which a
+  // small image writes only the start.
   const std::size_t stride_;
   // The distances of one and two rows up, 0 when out of reach.
   const std::size_t stride1_;
   const std::size_t stride2_;
+  // How far back the buffer keeps the input when it slides (at least the
+  // two rows up), and how much of it is used.
+  const std::size_t history_;
+  const std::size_t capacity_;
   ByteSink& sink_;
-  std::array<std::uint8_t, kBufferSize> buf_;
-  // appendCopies' table of runs and checksum of the row it was made for:
-  // sameTo_[o] is the end of the run of bytes equal to row[o] within the row.
-  std::vector<std::uint32_t> sameTo_;
-  std::vector<std::uint8_t> sameToRow_;
-  std::uint32_t sameToAdler_ = 1;
   std::size_t base_ = 0;
   std::size_t end_ = 0;
   std::size_t p_ = 0;  // the next position to parse
   std::uint32_t adler_ = 1;
-  BitWriter out_;
-
-  // Per hash the low 16 bits of the last four positions, newest lowest.
-  std::array<std::uint64_t, std::size_t{1} << kHashBits> head_;
-  std::array<std::uint64_t, (std::size_t{1} << kHashBits) / 64> used_{};
-  std::array<Symbol, kBlockSymbols> symbols_;
   std::size_t runEnd_ = 0;
   std::size_t rowEnd_ = 0;
   bool rowEndFound_ = false;
   std::size_t blockStart_ = 0;
   std::size_t count_ = 0;
   std::uint64_t extraBits_ = 0;
+  BitWriter out_;
+  // appendCopies' table of runs and checksum of the row it was made for:
+  // sameTo_[o] is the end of the run of bytes equal to row[o] within the row.
+  std::vector<std::uint32_t> sameTo_;
+  std::vector<std::uint8_t> sameToRow_;
+  std::uint32_t sameToAdler_ = 1;
   std::array<std::uint32_t, kLitLenCodes> litFreq_{};
   std::array<std::uint32_t, kDistCodes> distFreq_{};
+  std::array<std::uint64_t, (std::size_t{1} << kHashBits) / 64> used_{};
+  // Per hash the low 16 bits of the last four positions, newest lowest.
+  std::array<std::uint64_t, std::size_t{1} << kHashBits> head_;
+  std::array<Symbol, kBlockSymbols> symbols_;
+  std::array<std::uint8_t, kBufferSize> buf_;
 };
 
 }  // namespace markforge::barcode::deflate

@@ -81,10 +81,16 @@ inline std::uint32_t hash4(const std::uint8_t* p) { return (load32(p) * 0x9E3779
 // How far the bytes from p on equal the byte before each (0 when in[p]
 // differs from in[p − 1]), as far as the input goes so far. The stretch last
 // measured is remembered: each byte is compared once however many matches
-// start inside it.
+// start inside it. A stretch measured up to the end of the input then is
+// measured on when more has come: else each slide of the buffer would cut a
+// run short, one more match in every run that crosses it.
 std::size_t Compressor::runAt(std::size_t p) {
   if (p <= base_ || at(p) != at(p - 1)) return 0;
-  if (p >= runEnd_) runEnd_ = p + equalSpan(ptr(p), ptr(p - 1), end_ - p);
+  if (p >= runEnd_) {
+    runEnd_ = p + equalSpan(ptr(p), ptr(p - 1), end_ - p);
+  } else if (runEnd_ < end_ && at(runEnd_) == at(runEnd_ - 1)) {
+    runEnd_ += equalSpan(ptr(runEnd_), ptr(runEnd_ - 1), end_ - runEnd_);
+  }
   return runEnd_ - p;
 }
 
@@ -150,12 +156,6 @@ void Compressor::insert(std::size_t from, std::size_t to) {
   }
 }
 
-// Greedy with one step of lazy evaluation: a short match is given up for a
-// literal when the next position starts a longer one. Runs of 258 bytes or
-// more, and in rows narrower than a match chains of equal rows, are taken in
-// whole 258-byte matches without searching. Parses the positions before
-// `limit`, a match may reach past it up to the end of the input.
-
 std::size_t Compressor::bulk(std::size_t p, std::size_t len, std::size_t dist) {
   for (; len >= kMaxMatch; len -= kMaxMatch) {
     match(kMaxMatch, dist);
@@ -203,7 +203,8 @@ void Compressor::parse(std::size_t limit) {
     }
     if (worthMatching(c)) {
       match(c.len, c.dist);
-      if (c.len <= kInsertLimit) insert(p + 1, p + c.len);
+      // Inside a run insert() enters nothing but its last three positions.
+      if (c.len <= kInsertLimit) insert(c.dist == 1 ? std::max(p + 1, p + c.len - 3) : p + 1, p + c.len);
       p += c.len;
     } else {
       literal(p++);
@@ -213,11 +214,12 @@ void Compressor::parse(std::size_t limit) {
   p_ = p;
 }
 
-// Drops what lies before the window, keeping the current block's bytes while
-// they are few enough to be stored.
+// Drops what lies before the history, keeping the current block's bytes
+// while that leaves half a step of room: a block of literals, the one that
+// may be stored, spans at most kBlockSymbols bytes.
 void Compressor::slide() {
-  std::size_t keep = p_ > kWindow ? p_ - kWindow : 0;
-  if (blockStart_ < keep && keep - blockStart_ <= kStoredKeep) keep = std::max(blockStart_, base_);
+  std::size_t keep = p_ > history_ ? p_ - history_ : 0;
+  if (blockStart_ < keep && end_ - blockStart_ + kSlideStep / 2 <= capacity_) keep = std::max(blockStart_, base_);
   if (keep <= base_) return;
   std::memmove(buf_.data(), ptr(keep), end_ - keep);
   base_ = keep;
@@ -225,11 +227,11 @@ void Compressor::slide() {
 
 void Compressor::appendBytes(const std::uint8_t* data, std::size_t n) {
   while (n > 0) {
-    std::size_t room = kBufferSize - (end_ - base_);
+    std::size_t room = capacity_ - (end_ - base_);
     if (room == 0) {
       parse(end_ - kLookahead);
       slide();
-      room = kBufferSize - (end_ - base_);
+      room = capacity_ - (end_ - base_);
     }
     const std::size_t take = std::min(room, n);
     std::memcpy(buf_.data() + (end_ - base_), data, take);
@@ -238,12 +240,5 @@ void Compressor::appendBytes(const std::uint8_t* data, std::size_t n) {
     n -= take;
   }
 }
-
-// Copies of a row: the first two are appended and parsed as any input; the
-// rest is coded without a look at its bytes, by the parser's own choices
-// worked out from the row alone: from each position the run of equal bytes
-// (from the row's runs) and the match one row up (the data is periodic, so
-// that one reaches to the end of the copies), the longer taken, runs of 258
-// bytes and more in whole matches. Only the last window of the copies is
 
 }  // namespace markforge::barcode::deflate

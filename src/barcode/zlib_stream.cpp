@@ -62,6 +62,8 @@ Compressor::Compressor(std::size_t stride, ByteSink& sink)
     : stride_(stride),
       stride1_(stride >= 2 && stride <= kWindow ? stride : 0),
       stride2_(stride1_ != 0 && 2 * stride <= kWindow ? 2 * stride : 0),
+      history_(std::clamp(std::max(stride1_, stride2_) + kMaxMatch, kHistory, kWindow)),
+      capacity_(history_ + kSlideStep + 2 * kLookahead),
       sink_(sink) {
   out_.ensure(16);
   out_.put(0x78, 8);  // deflate, 32 KiB window

@@ -5,8 +5,11 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <new>
 #include <numeric>
 #include <queue>
 #include <random>
@@ -580,7 +583,8 @@ class SymbolReader {
 
   Bytes out;
   std::vector<LengthCode> lengthCodes;
-  int blocks[3] = {0, 0, 0};  // stored, fixed, dynamic
+  std::vector<std::size_t> distances;  // of each match, in order
+  int blocks[3] = {0, 0, 0};           // stored, fixed, dynamic
   std::string error;
 
  private:
@@ -643,6 +647,7 @@ class SymbolReader {
       const unsigned dbase = d < 4 ? static_cast<unsigned>(d) + 1 : ((2u + static_cast<unsigned>(d % 2)) << dextra) + 1;
       const std::size_t distance = dbase + bits(dextra);
       if (distance > out.size()) return fail("distance before the start");
+      distances.push_back(distance);
       for (unsigned i = 0; i < length; ++i) out.push_back(out[out.size() - distance]);
     }
     return fail("stream ends inside a block");
@@ -715,6 +720,86 @@ TEST(ZlibCompressRowsTest, MatchOf258BytesIsLengthCode285) {
   }
   EXPECT_GT(fixedBlocks, 0);
   EXPECT_GT(dynamicBlocks, 0);
+}
+
+// A small image (a QR Code at module 10, 330 × 330: 110 KB of rows, most of
+// them copies) writes only a few pages of the compressor's state: in a short
+// process each page written costs about as much as the compression itself.
+TEST(ZlibStreamTest, SmallImageWritesFewPagesOfItsState) {
+  GenerateOptions o;
+  o.Text = "https://example.com";
+  o.Module = 10;
+  o.Quiet = 4;
+  const auto png = GenerateQRPNG(o);
+  ASSERT_TRUE(png.ok());
+  const auto decoded = testing::readPng(*png);
+  ASSERT_TRUE(decoded.ok);
+  const std::size_t stride = static_cast<std::size_t>(decoded.width) + 1;
+  const std::size_t height = static_cast<std::size_t>(decoded.height);
+  const Bytes rows = filteredRows(*png, stride - 1, height);
+  ASSERT_EQ(rows.size(), stride * height);
+
+  constexpr std::size_t kPage = 4096;
+  constexpr std::uint8_t kUnwritten = 0xA5;
+  const std::size_t size = (sizeof(deflate::Compressor) + kPage - 1) / kPage * kPage;
+  std::unique_ptr<std::uint8_t, decltype(&std::free)> mem(static_cast<std::uint8_t*>(std::aligned_alloc(kPage, size)),
+                                                          &std::free);
+  ASSERT_NE(mem, nullptr);
+  std::memset(mem.get(), kUnwritten, size);
+  struct Discard final : ByteSink {
+    void write(const std::uint8_t*, std::size_t) override {}
+  } sink;
+  auto* c = new (mem.get()) deflate::Compressor(stride, sink);
+  // As PngStream gives them: a run of equal rows as copies, the others as they are.
+  for (std::size_t y = 0; y < height;) {
+    const std::uint8_t* row = rows.data() + y * stride;
+    std::size_t same = 1;
+    while (y + same < height && std::memcmp(row + same * stride, row, stride) == 0) ++same;
+    if (same > 1) {
+      c->appendCopies(row, same);
+    } else {
+      c->append(row, stride);
+    }
+    y += same;
+  }
+  c->finish();
+  c->~Compressor();
+
+  std::size_t written = 0;
+  for (std::size_t at = 0; at < size; at += kPage) {
+    const std::uint8_t* page = mem.get() + at;
+    written += std::any_of(page, page + kPage, [](std::uint8_t v) { return v != kUnwritten; }) ? 1 : 0;
+  }
+  // The small members and the hash table's four pages, a page of symbols and
+  // some 33 KiB of the buffer; filling the whole buffer made it 22.
+  EXPECT_LE(written, 15u) << "of " << size / kPage << " pages";
+}
+
+// A run longer than the buffer, given a piece at a time, is still coded as
+// whole 258-byte matches of the byte before: a run cut where the buffer slid
+// would take one more match at every slide, or one from far back.
+TEST(ZlibStreamTest, RunsStayWholeAcrossTheBufferSlides) {
+  struct Collect final : ByteSink {
+    void write(const std::uint8_t* data, std::size_t n) override { bytes.insert(bytes.end(), data, data + n); }
+    Bytes bytes;
+  };
+  for (const std::size_t piece : {std::size_t{1000}, std::size_t{65536}}) {
+    SCOPED_TRACE(piece);
+    Collect sink;
+    auto stream = ZlibStream::start(1, sink).value();  // no rows: the run alone
+    Bytes want{1};
+    want.resize(1 + 258 * 4000, 0);
+    for (std::size_t at = 0; at < want.size(); at += piece) {
+      stream.append(want.data() + at, std::min(piece, want.size() - at));
+    }
+    stream.finish();
+    SymbolReader reader(sink.bytes);
+    ASSERT_TRUE(reader.run()) << reader.error;
+    ASSERT_EQ(reader.out, want);
+    EXPECT_LE(reader.lengthCodes.size(), (want.size() - 1) / 258 + 1);
+    EXPECT_EQ(std::count(reader.distances.begin(), reader.distances.end(), 1), std::ssize(reader.distances))
+        << "matches farther back than the byte before";
+  }
 }
 
 }  // namespace
