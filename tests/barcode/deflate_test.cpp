@@ -66,6 +66,13 @@ Bytes randomBytes(std::size_t n, unsigned seed) {
   return b;
 }
 
+// A byte, then a run of `len` bytes of another value.
+Bytes runAfterAByte(std::size_t len) {
+  Bytes b(len + 1, 5);
+  b[0] = 1;
+  return b;
+}
+
 Bytes repeated(std::size_t n, const Bytes& pattern) {
   Bytes b(n);
   for (std::size_t i = 0; i < n; ++i) b[i] = pattern[i % pattern.size()];
@@ -178,34 +185,10 @@ TEST(ZlibCompressRowsTest, InflatesToTheInput) {
        },
        7},
       {"period 1000", [] { return repeated(60'000, randomBytes(1000, 2)); }, 331},
-      {"run of 257",
-       [] {
-         Bytes b(258, 5);
-         b[0] = 1;
-         return b;
-       },
-       1},
-      {"run of 258",
-       [] {
-         Bytes b(259, 5);
-         b[0] = 1;
-         return b;
-       },
-       1},
-      {"run of 259",
-       [] {
-         Bytes b(260, 5);
-         b[0] = 1;
-         return b;
-       },
-       1},
-      {"run of 516",
-       [] {
-         Bytes b(517, 5);
-         b[0] = 1;
-         return b;
-       },
-       1},
+      {"run of 257", [] { return runAfterAByte(257); }, 1},
+      {"run of 258", [] { return runAfterAByte(258); }, 1},
+      {"run of 259", [] { return runAfterAByte(259); }, 1},
+      {"run of 516", [] { return runAfterAByte(516); }, 1},
       {"runs of 3..300 of alternating values",
        [] {
          Bytes b;
