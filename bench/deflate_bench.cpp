@@ -88,7 +88,7 @@ void runVersus(benchmark::State& state, const std::function<Rows()>& make) {
   std::vector<std::uint8_t> ourOut(barcode::zlibCompressBound(rows.bytes.size()));
   // A stream that does not inflate to the rows makes every figure moot.
   {
-    const auto n = barcode::zlibCompressRows(rows.bytes.data(), rows.bytes.size(), rows.stride, ourOut.data());
+    const auto n = barcode::zlibCompress(rows.bytes.data(), rows.bytes.size(), ourOut.data());
     std::vector<std::uint8_t> back(rows.bytes.size());
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     std::size_t got = 0;
@@ -107,7 +107,7 @@ void runVersus(benchmark::State& state, const std::function<Rows()>& make) {
   using Clock = std::chrono::steady_clock;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    const auto n = barcode::zlibCompressRows(rows.bytes.data(), rows.bytes.size(), rows.stride, ourOut.data());
+    const auto n = barcode::zlibCompress(rows.bytes.data(), rows.bytes.size(), ourOut.data());
     const auto t1 = Clock::now();
     theirSize = libdeflate_zlib_compress(c, rows.bytes.data(), rows.bytes.size(), theirOut.data(), theirOut.size());
     const auto t2 = Clock::now();

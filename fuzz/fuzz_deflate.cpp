@@ -4,7 +4,9 @@
 // byte, then the data. Mode bit 0 set: the data is (count, value) pairs, each
 // a run of count + 1 bytes, followed by (count, distance) copies when mode
 // bit 1 is set, so that short inputs reach long runs, whole-row repeats and
-// the block and stored-piece boundaries.
+// the block and stored-piece boundaries. Mode bit 2 set: the data goes in as
+// rows of `stride` bytes, runs of equal rows as copies of the first, the way
+// PngStream gives them; otherwise as bytes, all at once.
 // Properties:
 //  - the stream starts 78 9C, fits zlibCompressBound, and libdeflate
 //    inflates it, to its very last byte, into exactly the data;
@@ -17,6 +19,8 @@
 
 #include "barcode/deflate.hpp"
 #include "fuzz_support.hpp"
+
+using markforge::Result;
 
 namespace {
 
@@ -59,7 +63,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   Bytes stream(markforge::barcode::zlibCompressBound(raw.size()));
-  const auto n = markforge::barcode::zlibCompressRows(raw.data(), raw.size(), stride, stream.data());
+  Result<std::size_t> n = std::size_t{0};
+  if (mode & 4) {
+    // As PngStream gives rows: rows of `stride` bytes, a row equal to the
+    // one before as copies of it, the others as runs.
+    struct ToMemory final : markforge::barcode::ByteSink {
+      explicit ToMemory(std::uint8_t* o) : at(o) {}
+      void write(const std::uint8_t* p, std::size_t k) override {
+        std::copy(p, p + k, at);
+        at += k;
+      }
+      std::uint8_t* at;
+    } sink(stream.data());
+    auto z = markforge::barcode::ZlibStream::start(sink).value();
+    std::vector<markforge::barcode::ByteRun> runs;
+    for (std::size_t y = 0; y < raw.size();) {
+      const std::size_t len = std::min(stride, raw.size() - y);
+      std::uint64_t same = 0;
+      while (y + (same + 2) * len <= raw.size() &&
+             std::equal(raw.begin() + static_cast<std::ptrdiff_t>(y),
+                        raw.begin() + static_cast<std::ptrdiff_t>(y + len),
+                        raw.begin() + static_cast<std::ptrdiff_t>(y + (same + 1) * len)))
+        ++same;
+      runs.clear();
+      markforge::barcode::appendRunsOf(runs, raw.data() + y, len);
+      z.append(runs);
+      if (same > 0) z.appendCopies(runs, same);
+      y += (same + 1) * len;
+    }
+    z.finish();
+    n = static_cast<std::size_t>(sink.at - stream.data());
+  } else {
+    n = markforge::barcode::zlibCompress(raw.data(), raw.size(), stream.data());
+  }
   FUZZ_CHECK(n.ok());
   FUZZ_CHECK(*n >= 6 && *n <= stream.size());
   FUZZ_CHECK(stream[0] == 0x78 && stream[1] == 0x9C);

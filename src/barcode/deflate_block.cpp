@@ -176,22 +176,26 @@ void Compressor::writeSymbols(const std::uint16_t* litCodes, const std::uint8_t*
   out_.end(w);
 }
 
-void Compressor::writeStored(std::size_t end, bool final) {
-  std::size_t at = blockStart_;
+// The block's bytes as they came, from the runs the history still holds.
+void Compressor::writeStored(std::uint64_t end, bool final) {
+  std::uint64_t at = blockStart_;
+  std::uint64_t r = end > at ? runAt(at) : 0;
   do {
-    const std::size_t len = std::min(end - at, kMaxStoredPiece);
+    const std::uint64_t len = std::min<std::uint64_t>(end - at, kMaxStoredPiece);
     const bool last = at + len == end;
     out_.put(final && last ? 1 : 0, 3);
     out_.alignToByte();
     const std::uint8_t header[4] = {static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8),
                                     static_cast<std::uint8_t>(~len), static_cast<std::uint8_t>(~len >> 8)};
     out_.putBytes(header, 4);
-    out_.putBytes(ptr(at), len);
-    at += len;
+    for (const std::uint64_t stop = at + len; at < stop;) {
+      while (endOf(r) <= at) ++r;
+      const std::uint64_t n = std::min(endOf(r), stop) - at;
+      out_.putRun(valueOf(r), static_cast<std::size_t>(n));
+      at += n;
+    }
   } while (at < end);
 }
-
-// Writes the block of the buffered symbols, which cover in[blockStart_, end),
 
 void Compressor::writeFixed(bool final) {
   out_.ensure(1024 + 6 * count_);
@@ -201,7 +205,7 @@ void Compressor::writeFixed(bool final) {
 
 // Writes the block of the buffered symbols, which cover in[blockStart_, end),
 // in the cheapest of the three block types.
-void Compressor::endBlock(std::size_t end, bool final) {
+void Compressor::endBlock(std::uint64_t end, bool final) {
   litFreq_[kEndOfBlock] = 1;
   DynamicCode code;
   planDynamic(litFreq_.data(), distFreq_.data(), code);
@@ -218,16 +222,16 @@ void Compressor::endBlock(std::size_t end, bool final) {
   });
   // Stored: a 3-bit header padded to a byte and LEN, NLEN per piece of up to
   // 65535 bytes; only the first piece's padding depends on where we are.
-  const std::size_t bytes = end - blockStart_;
-  const std::size_t pieces = bytes == 0 ? 1 : (bytes + kMaxStoredPiece - 1) / kMaxStoredPiece;
+  const std::uint64_t bytes = end - blockStart_;
+  const std::uint64_t pieces = bytes == 0 ? 1 : (bytes + kMaxStoredPiece - 1) / kMaxStoredPiece;
   const unsigned firstPad = (8 - (out_.pendingBits() + 3) % 8) % 8;
   const std::uint64_t storedBits = firstPad + pieces * (3 + 32) + (pieces - 1) * 5 + std::uint64_t{bytes} * 8;
 
-  // Stored needs the block's bytes, which a long block or one across
-  // repeated rows may no longer have in the buffer.
-  const bool storable = blockStart_ >= base_ && end <= end_;
+  // Stored needs the block's bytes, which the history may no longer hold
+  // for a long block or one across many repeated rows.
+  const bool storable = blockStart_ >= historyStart() && blockStart_ >= gapEnd_ && end <= this->end();
   if (storable && storedBits <= dynamicBits && storedBits <= fixedBits) {
-    out_.ensure(bytes + 5 * pieces + 8);
+    out_.ensure(static_cast<std::size_t>(bytes + 5 * pieces + 8));
     writeStored(end, final);
   } else if (fixedBits <= dynamicBits) {
     writeFixed(final);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -145,6 +146,10 @@ class BitWriter {
     std::memcpy(buf_.get() + pos_, p, n);
     pos_ += n;
   }
+  void putRun(std::uint8_t v, std::size_t n) {  // after alignToByte
+    std::memset(buf_.get() + pos_, v, n);
+    pos_ += n;
+  }
   unsigned pendingBits() const { return count_; }
 
   // The writer's state in locals for a long stretch of puts (a block's
@@ -202,27 +207,48 @@ class BitWriter {
 
 // ---- Adler-32 (RFC 1950; zlib_stream.cpp) ----
 
-// The checksum continued from `adler` over `count` copies of an n-byte row
-// whose own checksum is `rowAdler`.
-std::uint32_t adlerOfCopies(std::uint32_t adler, std::uint32_t rowAdler, std::size_t n, std::uint64_t count);
-// The checksum of data[0, n) continued from `adler`.
-std::uint32_t adlerUpdate(std::uint32_t adler, const std::uint8_t* data, std::size_t n);
+// The checksum of the stream so far, taken a run at a time: a run of n bytes
+// v takes (A, B) to (A + n·v, B + n·A + v·n(n + 1)/2). The two sums are kept
+// unreduced while they are small, so that most runs cost a few multiplies.
+class Adler32 {
+ public:
+  void run(std::uint64_t n, std::uint8_t v) {
+    if (n < (std::uint64_t{1} << 16)) {
+      b_ += n * a_ + v * (n * (n + 1) / 2);
+      a_ += n * v;
+      if (a_ >= (std::uint64_t{1} << 32) || b_ >= (std::uint64_t{1} << 62)) reduce();
+    } else {
+      longRun(n, v);
+    }
+  }
+  void bytes(const std::uint8_t* data, std::size_t n);
+  // `count` copies of a row of `length` bytes whose own checksum (from a
+  // fresh start) is `rowAdler`.
+  void copies(std::uint32_t rowAdler, std::uint64_t length, std::uint64_t count);
+  std::uint32_t value() {
+    reduce();
+    return static_cast<std::uint32_t>((b_ << 16) | a_);
+  }
+
+ private:
+  static constexpr std::uint64_t kBase = 65521;
+  void reduce() {
+    a_ %= kBase;
+    b_ %= kBase;
+  }
+  void longRun(std::uint64_t n, std::uint8_t v);
+
+  std::uint64_t a_ = 1;
+  std::uint64_t b_ = 0;
+};
 
 // ---- the compressor ----
 
-// The matcher's effort, chosen on barcode rows (bench/deflate_bench.cpp):
-// 2048 hash buckets of the last four positions each (16 KiB), the positions
-// inside matches of up to 16 bytes entered too, the search ended by a match
-// of 64 bytes, and one step of lazy evaluation for matches under 8 bytes.
-// Deeper searches gained 1–3% in size on dense symbols for up to half the
-// speed on PDF417.
-inline constexpr unsigned kHashBits = 11;
+// The matcher's table: 1024 buckets of the last four runs each (8 KiB)
+// with the same next two runs (their values and lengths).
+inline constexpr unsigned kHashBits = 10;
 inline constexpr unsigned kWays = 4;
-inline constexpr std::size_t kInsertLimit = 16;
-inline constexpr std::size_t kNiceLength = 64;
-inline constexpr std::size_t kLazyBelow = 8;
-// Symbols per block: a block of literals stores in about 8 KiB, and the
-// buffer stays 32 KiB.
+// Symbols per block: a block of literals stores in about 8 KiB.
 inline constexpr std::size_t kBlockSymbols = 8192;
 // A three-byte match farther back than this costs more than three literals.
 inline constexpr std::size_t kFarThree = 4096;
@@ -230,48 +256,72 @@ inline constexpr std::size_t kFarThree = 4096;
 // A symbol: a literal (byte << 16) or a match ((length << 16) | distance).
 using Symbol = std::uint32_t;
 
-// Positions are parsed only this far from the end of the input given so
-// far, so that every match can reach its full length.
-inline constexpr std::size_t kLookahead = 2 * kMaxMatch + 8;
-
-// The buffer of recent input: the history matches may reach, the bytes of
-// the block being gathered while it may still be stored, the look-ahead, and
-// room to append. Only as much of it is used as the rows need: kHistory of
-// history, more for rows too wide to have their two rows above in it, and
-// kSlideStep appended between slides. A small image then writes a few of its
-// pages, not all sixteen (a fresh page costs as much as some 50k
-// instructions); a history of 32 KiB made barcode images at most 0.3%
-// smaller, one of 8 KiB up to 1.6% bigger. With the tables the compressor stays under malloc's 128 KiB
-// threshold for mapping a block of its own.
-inline constexpr std::size_t kBufferSize = std::size_t{64} << 10;
-inline constexpr std::size_t kHistory = std::size_t{16} << 10;
-inline constexpr std::size_t kSlideStep = std::size_t{16} << 10;
-static_assert(kWindow + kSlideStep + 2 * kLookahead <= kBufferSize);
-
-// Input positions count from the stream's start; the buffer holds
-// [base_, end_) of them.
+// Input positions count bytes from the stream's start, runs count the
+// stream's runs of one byte value from its start (each run as long as it
+// goes: two runs in a row differ in value). The history holds the runs of
+// the last 32 KiB and a little more, as the position each starts at and its
+// value; a run ends where the next begins, the last one (the open run, which
+// the next input may lengthen) at the stream's end. The parser stays far
+// enough behind the end that every run it looks at is complete.
 class Compressor {
  public:
-  Compressor(std::size_t stride, ByteSink& sink);
+  explicit Compressor(ByteSink& sink);
 
-  void append(const std::uint8_t* data, std::size_t n) {
-    if (n == 0) return;
-    adler_ = adlerUpdate(adler_, data, n);
-    appendBytes(data, n);
+  void append(std::span<const ByteRun> runs) {
+    starts_.reserve(starts_.size() + runs.size());
+    values_.reserve(values_.size() + runs.size());
+    for (const ByteRun& r : runs) {
+      if (r.length == 0) continue;
+      adler_.run(r.length, r.value);
+      pushRun(r.length, r.value);
+    }
+    parse();
   }
-  void appendCopies(const std::uint8_t* row, std::uint64_t count);
+  void appendBytes(const std::uint8_t* data, std::size_t n);
+  void appendCopies(std::span<const ByteRun> row, std::uint64_t count);
   void finish();
 
  private:
   struct Candidate {
-    std::size_t len = 0;
-    std::size_t dist = 0;
+    std::uint64_t len = 0;
+    std::uint64_t dist = 0;
   };
 
-  const std::uint8_t* ptr(std::size_t p) const { return buf_.data() + (p - base_); }
-  std::uint8_t at(std::size_t p) const { return buf_[p - base_]; }
+  // ---- the history (deflate_parse.cpp) ----
+  std::uint64_t runCount() const { return first_ + values_.size(); }
+  std::uint64_t startOf(std::uint64_t r) const { return starts_[r - first_]; }
+  std::uint64_t endOf(std::uint64_t r) const { return starts_[r + 1 - first_]; }
+  std::uint64_t lengthOf(std::uint64_t r) const { return endOf(r) - startOf(r); }
+  std::uint8_t valueOf(std::uint64_t r) const { return values_[r - first_]; }
+  // The stream's length so far, and the oldest position the history holds.
+  std::uint64_t end() const { return starts_.back(); }
+  std::uint64_t historyStart() const { return starts_.front(); }
+  // The run that holds position pos (one the history still has).
+  std::uint64_t runAt(std::uint64_t pos) const;
+  // The bytes of a run, into the history (the checksum is the caller's).
+  void pushRun(std::uint64_t length, std::uint8_t value) {
+    if (!values_.empty() && values_.back() == value) {
+      starts_.back() += length;
+    } else {
+      values_.push_back(value);
+      starts_.push_back(starts_.back() + length);
+    }
+  }
+  // Bytes no match reaches any more: the history keeps what lies in the
+  // window before the next position to parse, and the current block's
+  // bytes while that is not much more.
+  void dropOldRuns();
 
-  void literal(std::size_t p) { literalByte(at(p)); }
+  // ---- the parser (deflate_parse.cpp) ----
+  // Parses as far as the runs known so far allow, to the end once final_.
+  void parse();
+  // Enters runs [inserted_, upTo) into the table.
+  void insertUpTo(std::uint64_t upTo);
+  // The longest match at p through run b (the first run to begin at or
+  // after p, whose next run is complete), if longer than best.
+  Candidate longest(std::uint64_t p, std::uint64_t b, Candidate best);
+
+  // ---- the symbols ----
   void literalByte(std::uint8_t v) {
     symbols_[count_++] = Symbol{v} << 16;
     ++litFreq_[v];
@@ -286,98 +336,53 @@ class Compressor {
   }
   // Ends the block when its symbol buffer is full; `end` is the input
   // position after its last symbol.
-  void maybeEndBlock(std::size_t end) {
+  void maybeEndBlock(std::uint64_t end) {
     if (count_ == kBlockSymbols) endBlock(end, false);
   }
   // `len` bytes from p as whole matches of kMaxMatch bytes at `dist` (the
   // rest, under kMaxMatch, is left); returns the position after them.
-  std::size_t bulk(std::size_t p, std::size_t len, std::size_t dist);
+  std::uint64_t bulk(std::uint64_t p, std::uint64_t len, std::size_t dist);
   // Whether a match of c is worth its bits against literals.
   static bool worthMatching(const Candidate& c) {
     return c.len > kMinMatch || (c.len == kMinMatch && c.dist <= kFarThree);
   }
 
-  // deflate_match.cpp: the parser.
-  std::size_t runAt(std::size_t p);
-  std::size_t rowAt(std::size_t p, std::size_t need);
-  Candidate search(std::size_t p);
-  void insert(std::size_t from, std::size_t to);
-  void parse(std::size_t limit);
-  void slide();
-  // append without the checksum.
-  void appendBytes(const std::uint8_t* data, std::size_t n);
+  // ---- deflate_copies.cpp: repeated rows ----
+  // The copies from p_ to `stop`, a row of `row` repeated from `first` on.
+  void codeCopies(std::span<const ByteRun> row, std::uint64_t stride, std::uint64_t first, std::uint64_t stop);
 
-  // deflate_copies.cpp: repeated rows.
-  // A point of the parse of copies: its input position, the symbols of the
-  // block then, and its column in the row.
-  struct Cycle {
-    std::size_t from = 0;
-    std::size_t symbols = 0;
-    std::size_t column = 0;
-    bool armed = false;
-  };
-  std::size_t repeatCycle(const Cycle& cycle, std::size_t p, std::size_t limit);
-  std::size_t rowMatches(std::size_t first, std::size_t p, std::size_t to);
-  void rememberRow(const std::uint8_t* row);
-  std::size_t runAtColumn(std::size_t o, std::size_t limit) const;
-  Candidate searchCopy(std::size_t o, std::size_t p, std::size_t to) const;
-  std::size_t codeCopies(const std::uint8_t* row, std::size_t first, std::size_t to);
-  void layCopies(const std::uint8_t* row, std::size_t first, std::size_t from, std::size_t to);
-
-  // deflate_block.cpp: the blocks.
-  void endBlock(std::size_t end, bool final);
-  void writeStored(std::size_t end, bool final);
+  // ---- deflate_block.cpp: the blocks ----
+  void endBlock(std::uint64_t end, bool final);
+  void writeStored(std::uint64_t end, bool final);
   void writeFixed(bool final);
   void writeSymbols(const std::uint16_t* litCodes, const std::uint8_t* litLens, const std::uint16_t* distCodes,
                     const std::uint8_t* distLens);
 
-  // The bucket of a hash, cleared on its first use: a small image uses few
-  // of them, and the table is not cleared (nor its pages touched) as a whole.
-  std::uint64_t& bucket(std::uint32_t h) {
-    std::uint64_t& used = used_[h >> 6];
-    const std::uint64_t bit = std::uint64_t{1} << (h & 63);
-    if ((used & bit) == 0) {
-      used |= bit;
-      head_[h] = 0;
-    }
-    return head_[h];
-  }
-
-  // The members in the order of how early a small image touches their
-  // pages: the small ones, then the tables, then the buffer, of which a
-  // small image writes only the start.
-  const std::size_t stride_;
-  // The distances of one and two rows up, 0 when out of reach.
-  const std::size_t stride1_;
-  const std::size_t stride2_;
-  // How far back the buffer keeps the input when it slides (at least the
-  // two rows up), and how much of it is used.
-  const std::size_t history_;
-  const std::size_t capacity_;
   ByteSink& sink_;
-  std::size_t base_ = 0;
-  std::size_t end_ = 0;
-  std::size_t p_ = 0;  // the next position to parse
-  std::uint32_t adler_ = 1;
-  std::size_t runEnd_ = 0;
-  std::size_t rowEnd_ = 0;
-  bool rowEndFound_ = false;
-  std::size_t blockStart_ = 0;
+  bool final_ = false;
+  std::uint64_t first_ = 0;  // the oldest run the history holds
+  std::uint64_t p_ = 0;      // the next position to parse
+  std::uint64_t run_ = 0;    // the run that holds p_
+  std::uint64_t inserted_ = 0;
+  // Runs before this one may border on a gap in the history: the middle of
+  // a long stretch of copies, which no match reaches (deflate_copies.cpp).
+  std::uint64_t solidFrom_ = 0;
+  // The end of the last such gap: a block that began before it cannot be
+  // stored, its bytes being gone.
+  std::uint64_t gapEnd_ = 0;
+  std::uint64_t blockStart_ = 0;
   std::size_t count_ = 0;
   std::uint64_t extraBits_ = 0;
+  Adler32 adler_;
   BitWriter out_;
-  // appendCopies' table of runs and checksum of the row it was made for:
-  // sameTo_[o] is the end of the run of bytes equal to row[o] within the row.
-  std::vector<std::uint32_t> sameTo_;
-  std::vector<std::uint8_t> sameToRow_;
-  std::uint32_t sameToAdler_ = 1;
+  // Where each run of the history begins, and after them the stream's end.
+  std::vector<std::uint64_t> starts_{0};
+  std::vector<std::uint8_t> values_;
   std::array<std::uint32_t, kLitLenCodes> litFreq_{};
   std::array<std::uint32_t, kDistCodes> distFreq_{};
-  std::array<std::uint64_t, (std::size_t{1} << kHashBits) / 64> used_{};
-  // Per hash the low 16 bits of the last four positions, newest lowest.
-  std::array<std::uint64_t, std::size_t{1} << kHashBits> head_;
+  // Per hash the low 16 bits of the last four runs entered, newest lowest.
+  std::array<std::uint64_t, std::size_t{1} << kHashBits> head_{};
   std::array<Symbol, kBlockSymbols> symbols_;
-  std::array<std::uint8_t, kBufferSize> buf_;
 };
 
 }  // namespace markforge::barcode::deflate

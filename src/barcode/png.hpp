@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "barcode/deflate.hpp"
@@ -24,20 +25,19 @@ inline const Error ErrPNGSize{"image width and height must be between 1 and 2147
 // the filtered bytes read as signed distances from zero, ties to the earlier
 // of Up, Paeth, None, Sub, Average) and fed to one zlib stream (ZlibStream,
 // header 78 9C) whose pieces become IDAT chunks of 32768 bytes and a
-// shorter last one. Memory: a few rows and the file so far.
+// shorter last one. A row travels as its runs of equal samples, and is
+// filtered and compressed a run at a time: the work grows with the runs of
+// a row, not with its width. Memory: a few rows' runs and the file so far.
 class PngStream {
  public:
-  // ErrPNGSize unless 1 ≤ width, height ≤ kMaxPNGDimension; ErrNoMemory
-  // when the rows cannot be had.
+  // ErrPNGSize unless 1 ≤ width, height ≤ kMaxPNGDimension.
   static Result<PngStream> start(std::int64_t width, std::int64_t height);
 
-  // Bytes of room past the width in row(), which a writer may scribble on.
-  static constexpr std::size_t kRowSlack = 16;
-
-  // The next row to fill: width samples.
-  std::uint8_t* row();
-  // Takes the row filled into row() (whose contents are then undefined).
-  void putRow();
+  // The next row as runs of equal samples, each at least one long, their
+  // lengths adding up to the width.
+  void putRuns(std::span<const ByteRun> runs);
+  // The next row as `width` samples.
+  void putRow(const std::uint8_t* samples);
   // `count` more rows equal to the last one taken, known to be so: their
   // filtered form (Up, all zeros) follows without a look at a sample.
   void repeatRow(std::int64_t count);

@@ -38,45 +38,6 @@ Span visible(std::int64_t start, std::int64_t len, std::int64_t limit) {
   return {lo, std::min(len, limit - start)};
 }
 
-// Whole source samples [lo / k, hi / k) scaled up by k ≤ 16 into out: each
-// one sixteen bytes of its value, the next starting k bytes on (out has
-// PngStream::kRowSlack bytes of room past the row). Short runs of modules
-// cost a store each instead of a call to memset.
-void expandNarrow(std::uint8_t* out, const std::uint8_t* src, std::int64_t lo, std::int64_t hi, std::int64_t k) {
-  const auto step = static_cast<std::size_t>(k);
-  for (std::int64_t sx = lo / k; sx < hi / k; ++sx) {
-    const std::uint64_t v = src[sx] * std::uint64_t{0x0101010101010101};
-    std::memcpy(out, &v, 8);
-    std::memcpy(out + 8, &v, 8);
-    out += step;
-  }
-}
-
-// Columns lo..hi of a source row scaled up by k, written to out[0 .. hi-lo):
-// destination column x shows source column x div k. Runs of equal source
-// samples (bars) become one memset.
-void expandRow(std::uint8_t* out, const std::uint8_t* src, std::int64_t lo, std::int64_t hi, std::int64_t k) {
-  if (k == 1) {
-    std::memcpy(out, src + lo, static_cast<std::size_t>(hi - lo));
-    return;
-  }
-  if (k <= 16 && lo % k == 0 && hi % k == 0) {
-    expandNarrow(out, src, lo, hi, k);
-    return;
-  }
-  std::int64_t x = lo;
-  std::int64_t sx = lo / k;
-  while (x < hi) {
-    const std::uint8_t v = src[sx];
-    std::int64_t end = sx + 1;
-    while (end * k < hi && src[end] == v) ++end;
-    const std::int64_t xe = std::min(hi, end * k);
-    std::memset(out + (x - lo), v, static_cast<std::size_t>(xe - x));
-    x = xe;
-    sx = end;
-  }
-}
-
 // A symbol scaled by kx × ky at (left, top) of a white width × height image;
 // the symbol lies wholly inside it.
 struct Placement {
@@ -97,43 +58,77 @@ struct TextBand {
   std::int64_t rows() const { return (font::kCellHeight + 2) * scale; }
 };
 
-// Writes the image into the PNG row by row. Each band of equal rows (a
-// margin, a module row `ky` pixels high, a text row `scale` high, equal
-// neighbouring module or text rows) is drawn once and repeated; neighbours
-// are compared as module or font rows, never as pixels.
+// Writes the image into the PNG row by row, each row as its runs of equal
+// pixels. Each band of equal rows (a margin, a module row `ky` pixels high,
+// a text row `scale` high, equal neighbouring module or text rows) is drawn
+// once and repeated; neighbours are compared as module or font rows, never
+// as pixels.
 class RowWriter {
  public:
-  RowWriter(PngStream& png, std::int64_t width) : png_(png), width_(static_cast<std::size_t>(width)) {}
+  RowWriter(PngStream& png, std::int64_t width) : png_(png), width_(static_cast<std::uint64_t>(width)) {}
 
   void white(std::int64_t count) {
     if (count <= 0) return;
     if (!lastWhite_) {
-      std::memset(png_.row(), 255, width_);
-      png_.putRow();
+      const ByteRun row{width_, 255};
+      png_.putRuns({&row, 1});
       --count;
       lastWhite_ = true;
     }
     png_.repeatRow(count);
   }
-  // A row white but for src[lo, hi) scaled by k from column `at` on,
-  // `count` times.
+  // A row of modules (dark when non-zero), each k pixels wide, from column
+  // `at` on, white around them, `count` times.
+  void modules(const std::uint8_t* m, std::size_t n, std::int64_t k, std::int64_t at, std::int64_t count) {
+    runs_.clear();
+    add(static_cast<std::uint64_t>(at), 255);
+    for (std::size_t x = 0; x < n;) {
+      std::size_t end = x + 1;
+      while (end < n && (m[end] != 0) == (m[x] != 0)) ++end;
+      add(static_cast<std::uint64_t>(end - x) * static_cast<std::uint64_t>(k), m[x] != 0 ? 0 : 255);
+      x = end;
+    }
+    add(width_ - static_cast<std::uint64_t>(at) - n * static_cast<std::uint64_t>(k), 255);
+    put(count);
+  }
+  // A row white but for the samples src[lo / k, hi / k) scaled by k, the
+  // scaled columns [lo, hi) from column `at + lo` on, `count` times: column
+  // x of them shows src[x div k].
   void scaled(const std::uint8_t* src, std::int64_t lo, std::int64_t hi, std::int64_t k, std::int64_t at,
               std::int64_t count) {
-    std::uint8_t* out = png_.row();
-    const std::size_t from = static_cast<std::size_t>(at + lo);
-    const std::size_t to = static_cast<std::size_t>(at + hi);
-    std::memset(out, 255, from);
-    expandRow(out + from, src, lo, hi, k);
-    std::memset(out + to, 255, width_ - to);
-    png_.putRow();
-    png_.repeatRow(count - 1);
-    lastWhite_ = false;
+    runs_.clear();
+    add(static_cast<std::uint64_t>(at + lo), 255);
+    for (std::int64_t x = lo; x < hi;) {
+      const std::int64_t sx = x / k;
+      std::int64_t end = sx + 1;
+      while (end * k < hi && src[end] == src[sx]) ++end;
+      const std::int64_t xe = std::min(hi, end * k);
+      add(static_cast<std::uint64_t>(xe - x), src[sx]);
+      x = xe;
+    }
+    add(width_ - static_cast<std::uint64_t>(at + hi), 255);
+    put(count);
   }
   void repeat(std::int64_t count) { png_.repeatRow(count); }
 
  private:
+  void add(std::uint64_t length, std::uint8_t value) {
+    if (length == 0) return;
+    if (!runs_.empty() && runs_.back().value == value) {
+      runs_.back().length += length;
+    } else {
+      runs_.push_back({length, value});
+    }
+  }
+  void put(std::int64_t count) {
+    png_.putRuns(runs_);
+    png_.repeatRow(count - 1);
+    lastWhite_ = false;
+  }
+
   PngStream& png_;
-  std::size_t width_;
+  std::uint64_t width_;
+  std::vector<ByteRun> runs_;
   bool lastWhite_ = false;
 };
 
@@ -146,15 +141,13 @@ Result<std::vector<std::uint8_t>> writePNG(const Placement& pl, const TextBand* 
   const symbol::Symbol& code = *pl.code;
   const std::size_t w = static_cast<std::size_t>(code.width);
   rows.white(pl.top);
-  std::vector<std::uint8_t> gray(w);
   for (std::size_t sy = 0; sy < static_cast<std::size_t>(code.height); ++sy) {
     const std::uint8_t* modules = code.modules.data() + sy * w;
     if (sy > 0 && std::memcmp(modules, modules - w, w) == 0) {
       rows.repeat(pl.ky);
       continue;
     }
-    for (std::size_t x = 0; x < w; ++x) gray[x] = modules[x] != 0 ? 0 : 255;
-    rows.scaled(gray.data(), 0, code.width * pl.kx, pl.kx, pl.left, pl.ky);
+    rows.modules(modules, w, pl.kx, pl.left, pl.ky);
   }
   rows.white(pl.height - pl.top - code.height * pl.ky);
 

@@ -13,33 +13,40 @@ namespace markforge::barcode {
 
 namespace deflate {
 
-namespace {
+// n(n + 1)/2 modulo m, the even factor halved first.
+static std::uint64_t triangle(std::uint64_t n, std::uint64_t m) {
+  return n % 2 == 0 ? (n / 2 % m) * ((n + 1) % m) % m : (n % m) * ((n + 1) / 2 % m) % m;
+}
 
-constexpr std::uint32_t kAdlerBase = 65521;
+void Adler32::longRun(std::uint64_t n, std::uint8_t v) {
+  reduce();
+  const std::uint64_t k = n % kBase;
+  b_ = (b_ + k * a_ + v * triangle(n, kBase)) % kBase;
+  a_ = (a_ + k * v) % kBase;
+}
 
-}  // namespace
+void Adler32::bytes(const std::uint8_t* data, std::size_t n) {
+  const std::uint32_t v = libdeflate_adler32(value(), data, n);
+  a_ = v & 0xFFFF;
+  b_ = v >> 16;
+}
 
-// A byte x takes (A, B) to (A + x, B + A + x). A row of n bytes with sum S
-// and weighted sum T = Σ (n − i)·x_i takes it to (A + S, B + n·A + T), and
-// its own checksum (from (1, 0)) is (1 + S, n + T). `count` copies then take
-// it to (A + count·S, B + count·n·A + n·S·count(count − 1)/2 + count·T).
-std::uint32_t adlerOfCopies(std::uint32_t adler, std::uint32_t rowAdler, std::size_t n, std::uint64_t count) {
-  constexpr std::uint64_t m = kAdlerBase;
-  const std::uint64_t a = adler & 0xFFFF;
-  const std::uint64_t b = adler >> 16;
-  const std::uint64_t len = n % m;
+// A row of n bytes with sum S and weighted sum T = Σ (n − i)·x_i takes
+// (A, B) to (A + S, B + n·A + T), and its own checksum (from (1, 0)) is
+// (1 + S, n + T). `count` copies then take it to (A + count·S,
+// B + count·n·A + n·S·count(count − 1)/2 + count·T).
+void Adler32::copies(std::uint32_t rowAdler, std::uint64_t length, std::uint64_t count) {
+  if (count == 0) return;
+  reduce();
+  constexpr std::uint64_t m = kBase;
+  const std::uint64_t len = length % m;
   const std::uint64_t sum = ((rowAdler & 0xFFFF) + m - 1) % m;
   const std::uint64_t weighted = ((rowAdler >> 16) + m - len) % m;
   const std::uint64_t k = count % m;
-  // count(count − 1)/2, the even factor halved first.
-  const std::uint64_t pairs = count % 2 == 0 ? (count / 2 % m) * ((count - 1) % m) % m : k * ((count - 1) / 2 % m) % m;
-  const std::uint64_t a2 = (a + k * sum) % m;
-  const std::uint64_t b2 = (b + k * len % m * a + len * sum % m * pairs + k * weighted) % m;
-  return static_cast<std::uint32_t>((b2 << 16) | a2);
-}
-
-std::uint32_t adlerUpdate(std::uint32_t adler, const std::uint8_t* data, std::size_t n) {
-  return libdeflate_adler32(adler, data, n);
+  const std::uint64_t pairs = triangle(count - 1, m);
+  const std::uint64_t a2 = (a_ + k * sum) % m;
+  b_ = (b_ + k * len % m * a_ + len * sum % m * pairs + k * weighted) % m;
+  a_ = a2;
 }
 
 void BitWriter::drain(ByteSink& sink, bool all) {
@@ -58,30 +65,24 @@ void BitWriter::drain(ByteSink& sink, bool all) {
   }
 }
 
-Compressor::Compressor(std::size_t stride, ByteSink& sink)
-    : stride_(stride),
-      stride1_(stride >= 2 && stride <= kWindow ? stride : 0),
-      stride2_(stride1_ != 0 && 2 * stride <= kWindow ? 2 * stride : 0),
-      history_(std::clamp(std::max(stride1_, stride2_) + kMaxMatch, kHistory, kWindow)),
-      capacity_(history_ + kSlideStep + 2 * kLookahead),
-      sink_(sink) {
+Compressor::Compressor(ByteSink& sink) : sink_(sink) {
   out_.ensure(16);
   out_.put(0x78, 8);  // deflate, 32 KiB window
   out_.put(0x9C, 8);  // default level; the header's check bits make 0x789C a multiple of 31
 }
 
 void Compressor::finish() {
-  parse(end_);
-  endBlock(end_, true);
+  final_ = true;
+  parse();
+  endBlock(end(), true);
   out_.ensure(8);
   out_.alignToByte();
-  const std::uint8_t trailer[4] = {static_cast<std::uint8_t>(adler_ >> 24), static_cast<std::uint8_t>(adler_ >> 16),
-                                   static_cast<std::uint8_t>(adler_ >> 8), static_cast<std::uint8_t>(adler_)};
+  const std::uint32_t adler = adler_.value();
+  const std::uint8_t trailer[4] = {static_cast<std::uint8_t>(adler >> 24), static_cast<std::uint8_t>(adler >> 16),
+                                   static_cast<std::uint8_t>(adler >> 8), static_cast<std::uint8_t>(adler)};
   out_.putBytes(trailer, 4);
   out_.drain(sink_, true);
 }
-
-// ---- ZlibStream ----
 
 }  // namespace deflate
 
@@ -90,15 +91,29 @@ ZlibStream::ZlibStream(ZlibStream&&) noexcept = default;
 ZlibStream& ZlibStream::operator=(ZlibStream&&) noexcept = default;
 ZlibStream::~ZlibStream() = default;
 
-Result<ZlibStream> ZlibStream::start(std::size_t stride, ByteSink& sink) {
-  std::unique_ptr<deflate::Compressor> c(new (std::nothrow) deflate::Compressor(stride, sink));
+Result<ZlibStream> ZlibStream::start(ByteSink& sink) {
+  std::unique_ptr<deflate::Compressor> c(new (std::nothrow) deflate::Compressor(sink));
   if (!c) return ErrPNGCompress;
   return ZlibStream(std::move(c));
 }
 
-void ZlibStream::append(const std::uint8_t* data, std::size_t n) { c_->append(data, n); }
-void ZlibStream::appendCopies(const std::uint8_t* row, std::uint64_t count) { c_->appendCopies(row, count); }
+void ZlibStream::append(std::span<const ByteRun> runs) { c_->append(runs); }
+void ZlibStream::appendBytes(const std::uint8_t* data, std::size_t n) { c_->appendBytes(data, n); }
+void ZlibStream::appendCopies(std::span<const ByteRun> row, std::uint64_t count) { c_->appendCopies(row, count); }
 void ZlibStream::finish() { c_->finish(); }
+
+void appendRunsOf(std::vector<ByteRun>& runs, const std::uint8_t* data, std::size_t n) {
+  for (std::size_t at = 0; at < n;) {
+    std::size_t e = at + 1;
+    while (e < n && data[e] == data[at]) ++e;
+    if (!runs.empty() && runs.back().value == data[at]) {
+      runs.back().length += e - at;
+    } else {
+      runs.push_back({e - at, data[at]});
+    }
+    at = e;
+  }
+}
 
 std::size_t zlibCompressBound(std::size_t size) {
   // Each block costs at most its bytes stored. Blocks end after
@@ -109,7 +124,7 @@ std::size_t zlibCompressBound(std::size_t size) {
   return size + 6 * pieces + 16;
 }
 
-Result<std::size_t> zlibCompressRows(const std::uint8_t* in, std::size_t size, std::size_t stride, std::uint8_t* out) {
+Result<std::size_t> zlibCompress(const std::uint8_t* in, std::size_t size, std::uint8_t* out) {
   struct ToMemory final : ByteSink {
     explicit ToMemory(std::uint8_t* o) : at(o) {}
     void write(const std::uint8_t* data, std::size_t n) override {
@@ -118,9 +133,9 @@ Result<std::size_t> zlibCompressRows(const std::uint8_t* in, std::size_t size, s
     }
     std::uint8_t* at;
   } sink(out);
-  auto stream = ZlibStream::start(stride, sink);
+  auto stream = ZlibStream::start(sink);
   if (!stream) return stream.error();
-  stream->append(in, size);
+  stream->appendBytes(in, size);
   stream->finish();
   return static_cast<std::size_t>(sink.at - out);
 }

@@ -28,9 +28,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes compress(const Bytes& in, std::size_t stride) {
+Bytes compress(const Bytes& in) {
   Bytes out(zlibCompressBound(in.size()));
-  const auto n = zlibCompressRows(in.data(), in.size(), stride, out.data());
+  const auto n = zlibCompress(in.data(), in.size(), out.data());
   EXPECT_TRUE(n.ok());
   out.resize(n.ok() ? *n : 0);
   return out;
@@ -77,6 +77,12 @@ Bytes repeated(std::size_t n, const Bytes& pattern) {
   Bytes b(n);
   for (std::size_t i = 0; i < n; ++i) b[i] = pattern[i % pattern.size()];
   return b;
+}
+
+std::vector<ByteRun> runsOf(const Bytes& b) {
+  std::vector<ByteRun> runs;
+  appendRunsOf(runs, b.data(), b.size());
+  return runs;
 }
 
 // Rows of `stride` bytes: a filter-type byte, then `width` samples; some rows
@@ -148,71 +154,63 @@ std::size_t libdeflateSize(const Bytes& in) {
 struct Input {
   std::string name;
   std::function<Bytes()> make;
-  std::size_t stride;
 };
 
 TEST(ZlibCompressRowsTest, InflatesToTheInput) {
   const std::vector<Input> inputs = {
-      {"empty", [] { return Bytes{}; }, 1},
-      {"one byte", [] { return Bytes{42}; }, 1},
+      {"empty", [] { return Bytes{}; }},
+      {"one byte", [] { return Bytes{42}; }},
       {"two bytes",
        [] {
          return Bytes{0, 0};
-       },
-       1},
+       }},
       {"three equal bytes",
        [] {
          return Bytes{7, 7, 7};
-       },
-       1},
+       }},
       {"four equal bytes",
        [] {
          return Bytes{7, 7, 7, 7};
-       },
-       2},
-      {"short text", [] { return Bytes{'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'd'}; }, 4},
-      {"zeros 1 MB", [] { return Bytes(1 << 20, 0); }, 331},
-      {"0xFF 100 KB, no stride", [] { return Bytes(100'000, 0xFF); }, 1},
-      {"random 100 KB", [] { return randomBytes(100'000, 1); }, 331},
+       }},
+      {"short text", [] { return Bytes{'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'd'}; }},
+      {"zeros 1 MB", [] { return Bytes(1 << 20, 0); }},
+      {"0xFF 100 KB", [] { return Bytes(100'000, 0xFF); }},
+      {"random 100 KB", [] { return randomBytes(100'000, 1); }},
       {"period 3",
        [] {
          return repeated(50'000, {1, 2, 3});
-       },
-       100},
-      {"period 7 with a stride of 7",
+       }},
+      {"period 7",
        [] {
          return repeated(50'000, {9, 0, 0, 4, 0, 255, 1});
-       },
-       7},
-      {"period 1000", [] { return repeated(60'000, randomBytes(1000, 2)); }, 331},
-      {"run of 257", [] { return runAfterAByte(257); }, 1},
-      {"run of 258", [] { return runAfterAByte(258); }, 1},
-      {"run of 259", [] { return runAfterAByte(259); }, 1},
-      {"run of 516", [] { return runAfterAByte(516); }, 1},
+       }},
+      {"period 1000", [] { return repeated(60'000, randomBytes(1000, 2)); }},
+      {"run of 257", [] { return runAfterAByte(257); }},
+      {"run of 258", [] { return runAfterAByte(258); }},
+      {"run of 259", [] { return runAfterAByte(259); }},
+      {"run of 516", [] { return runAfterAByte(516); }},
       {"runs of 3..300 of alternating values",
        [] {
          Bytes b;
          for (std::size_t len = 3; len <= 300; ++len)
            b.insert(b.end(), len, static_cast<std::uint8_t>(len & 1 ? 0 : 255));
          return b;
-       },
-       1},
-      {"zeros 32767", [] { return Bytes(32767, 0); }, 1},
-      {"zeros 32768", [] { return Bytes(32768, 0); }, 1},
-      {"zeros 32769", [] { return Bytes(32769, 0); }, 1},
-      {"random 8191 (one block's symbols)", [] { return randomBytes(8191, 3); }, 1},
-      {"random 8192", [] { return randomBytes(8192, 4); }, 1},
-      {"random 8193", [] { return randomBytes(8193, 5); }, 1},
-      {"random 65535 (one stored piece)", [] { return randomBytes(65535, 6); }, 1},
-      {"random 65536", [] { return randomBytes(65536, 7); }, 1},
-      {"random 200000", [] { return randomBytes(200'000, 8); }, 1},
+       }},
+      {"zeros 32767", [] { return Bytes(32767, 0); }},
+      {"zeros 32768", [] { return Bytes(32768, 0); }},
+      {"zeros 32769", [] { return Bytes(32769, 0); }},
+      {"random 8191 (one block's symbols)", [] { return randomBytes(8191, 3); }},
+      {"random 8192", [] { return randomBytes(8192, 4); }},
+      {"random 8193", [] { return randomBytes(8193, 5); }},
+      {"random 65535 (one stored piece)", [] { return randomBytes(65535, 6); }},
+      {"random 65536", [] { return randomBytes(65536, 7); }},
+      {"random 200000", [] { return randomBytes(200'000, 8); }},
       {"a random block copied 40000 bytes on (out of reach)",
        [] {
          Bytes b = randomBytes(100'000, 9);
          std::copy(b.begin(), b.begin() + 20'000, b.begin() + 40'000);
          return b;
-       },
-       1},
+       }},
       {"random then zeros then random",
        [] {
          Bytes b = randomBytes(30'000, 10);
@@ -220,20 +218,19 @@ TEST(ZlibCompressRowsTest, InflatesToTheInput) {
          const Bytes tail = randomBytes(30'000, 11);
          std::copy(tail.begin(), tail.end(), b.begin() + 60'000);
          return b;
-       },
-       1},
-      {"rows of width 1", [] { return rowsLike(1, 5000, 12, 30); }, 2},
-      {"rows of width 100", [] { return rowsLike(100, 3000, 13, 20); }, 101},
-      {"rows of width 257", [] { return rowsLike(257, 500, 14, 20); }, 258},
-      {"rows of width 258", [] { return rowsLike(258, 500, 15, 20); }, 259},
-      {"rows of width 16384 (two rows out of reach)", [] { return rowsLike(16384, 40, 16, 30); }, 16385},
-      {"rows of width 40000 (one row out of reach)", [] { return rowsLike(40000, 20, 17, 30); }, 40001},
-      {"rows with a wrong stride", [] { return rowsLike(100, 3000, 18, 20); }, 77},
-      {"identical rows of width 20000", [] { return rowsLike(20000, 60, 19, 1); }, 20001},
+       }},
+      {"rows of width 1", [] { return rowsLike(1, 5000, 12, 30); }},
+      {"rows of width 100", [] { return rowsLike(100, 3000, 13, 20); }},
+      {"rows of width 257", [] { return rowsLike(257, 500, 14, 20); }},
+      {"rows of width 258", [] { return rowsLike(258, 500, 15, 20); }},
+      {"rows of width 16384 (two rows out of reach)", [] { return rowsLike(16384, 40, 16, 30); }},
+      {"rows of width 40000 (one row out of reach)", [] { return rowsLike(40000, 20, 17, 30); }},
+      {"rows of width 100, more of them new", [] { return rowsLike(100, 3000, 18, 20); }},
+      {"identical rows of width 20000", [] { return rowsLike(20000, 60, 19, 1); }},
   };
   for (const Input& in : inputs) {
     const Bytes data = in.make();
-    const Bytes stream = compress(data, in.stride);
+    const Bytes stream = compress(data);
     EXPECT_TRUE(inflatesTo(stream, data)) << in.name;
     EXPECT_LE(stream.size(), zlibCompressBound(data.size())) << in.name;
   }
@@ -274,7 +271,7 @@ TEST(ZlibCompressRowsTest, RandomStreamsInflateToTheirInput) {
       }
     }
     b.resize(target);
-    const Bytes stream = compress(b, stride);
+    const Bytes stream = compress(b);
     ASSERT_TRUE(inflatesTo(stream, b)) << "round " << round << ", " << b.size() << " bytes, stride " << stride;
     ASSERT_LE(stream.size(), zlibCompressBound(b.size()));
   }
@@ -297,7 +294,7 @@ TEST(ZlibStreamTest, PiecesAndCopiesInflateToTheirInput) {
   for (int round = 0; round < 120; ++round) {
     const std::size_t stride = 1 + rng() % (round % 4 == 0 ? 70'000 : round % 4 == 1 ? 300 : 20'000);
     Collect sink;
-    auto stream = ZlibStream::start(stride, sink).value();
+    auto stream = ZlibStream::start(sink).value();
     Bytes want;
     const int pieces = 1 + static_cast<int>(rng() % 12);
     for (int k = 0; k < pieces; ++k) {
@@ -306,13 +303,17 @@ TEST(ZlibStreamTest, PiecesAndCopiesInflateToTheirInput) {
       if (rng() % 3 == 0) {
         // Up to about 3 MB of copies: enough to pass the buffer many times.
         const std::uint64_t copies = rng() % (rng() % 4 == 0 ? std::max<std::size_t>(5, 3'000'000 / stride) : 5);
-        stream.appendCopies(row.data(), copies);
+        stream.appendCopies(runsOf(row), copies);
         for (std::uint64_t c = 0; c < copies; ++c) want.insert(want.end(), row.begin(), row.end());
       } else {
         const std::size_t n = rng() % (2 * stride + 1);
         const Bytes bytes = randomBytes(n, static_cast<unsigned>(rng()));
         const Bytes& piece = rng() % 2 == 0 ? bytes : Bytes(n, static_cast<std::uint8_t>(rng() % 2 * 255));
-        stream.append(piece.data(), piece.size());
+        if (rng() % 2 == 0) {
+          stream.appendBytes(piece.data(), piece.size());
+        } else {
+          stream.append(runsOf(piece));
+        }
         want.insert(want.end(), piece.begin(), piece.end());
       }
     }
@@ -335,9 +336,9 @@ TEST(ZlibStreamTest, CopiesOfAnEqualRowCostAFewBytesEach) {
     sink.total = 0;
     Bytes row(width + 1, 0);
     row[0] = 2;
-    auto stream = ZlibStream::start(row.size(), sink).value();
+    auto stream = ZlibStream::start(sink).value();
     const std::uint64_t copies = 1'000'000'000 / width;
-    stream.appendCopies(row.data(), copies);
+    stream.appendCopies(runsOf(row), copies);
     stream.finish();
     // About two bits per 258-byte match, the least a deflate match costs.
     EXPECT_LE(static_cast<double>(sink.total) / static_cast<double>(copies), 3 + static_cast<double>(width) / 258 * 0.3)
@@ -348,7 +349,7 @@ TEST(ZlibStreamTest, CopiesOfAnEqualRowCostAFewBytesEach) {
 TEST(ZlibCompressRowsTest, IncompressibleInputGrowsByAtMostATenthOfAPercent) {
   for (const std::size_t n : {std::size_t{100'000}, std::size_t{1} << 20, std::size_t{5'000'000}}) {
     const Bytes data = randomBytes(n, static_cast<unsigned>(n));
-    const Bytes stream = compress(data, 1025);
+    const Bytes stream = compress(data);
     EXPECT_TRUE(inflatesTo(stream, data));
     EXPECT_LE(stream.size(), n + n / 1000) << n;
   }
@@ -390,7 +391,7 @@ TEST(ZlibCompressRowsTest, BarcodeRowsAsSmallAsLibdeflateLevel6) {
     ASSERT_TRUE(decoded.ok) << image.name;
     const std::size_t width = static_cast<std::size_t>(decoded.width);
     const Bytes rows = filteredRows(*png, width, static_cast<std::size_t>(decoded.height));
-    const Bytes ours = compress(rows, width + 1);
+    const Bytes ours = compress(rows);
     EXPECT_TRUE(inflatesTo(ours, rows)) << image.name;
     const std::size_t theirs = libdeflateSize(rows);
     EXPECT_LE(static_cast<double>(ours.size()), 1.05 * static_cast<double>(theirs)) << image.name;
@@ -409,7 +410,7 @@ TEST(ZlibCompressRowsTest, BarcodeAtThePixelLimit) {
   const auto png = oracle::encodePNG(img);
   ASSERT_TRUE(png.ok());
   const Bytes rows = filteredRows(*png, 4096, 4096);
-  const Bytes ours = compress(rows, 4097);
+  const Bytes ours = compress(rows);
   EXPECT_TRUE(inflatesTo(ours, rows));
   EXPECT_LE(static_cast<double>(ours.size()), 1.05 * static_cast<double>(libdeflateSize(rows)));
 }
@@ -666,22 +667,21 @@ TEST(ZlibCompressRowsTest, MatchOf258BytesIsLengthCode285) {
   struct Case {
     const char* what;
     Bytes input;
-    std::size_t stride;
   };
   Bytes rows(300 * 1001, 0);  // white rows with a black bar, as barcode images are
   for (std::size_t y = 0; y < 300; ++y)
     std::fill_n(rows.begin() + static_cast<std::ptrdiff_t>(y * 1001 + 400), 300, 255);
   const Case cases[] = {
-      {"one run of 260", Bytes(260, 0), 260},
-      {"a run in one long row", Bytes(100000, 7), 100000},
-      {"runs across narrow rows", Bytes(50000, 0), 101},
-      {"rows of a barcode image", rows, 1001},
+      {"one run of 260", Bytes(260, 0)},
+      {"a long run", Bytes(100000, 7)},
+      {"a run of 50000", Bytes(50000, 0)},
+      {"rows of a barcode image", rows},
   };
   int fixedBlocks = 0, dynamicBlocks = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes stream(zlibCompressBound(c.input.size()));
-    const auto n = zlibCompressRows(c.input.data(), c.input.size(), c.stride, stream.data());
+    const auto n = zlibCompress(c.input.data(), c.input.size(), stream.data());
     ASSERT_TRUE(n.ok());
     stream.resize(*n);
     SymbolReader reader(stream);
@@ -732,16 +732,17 @@ TEST(ZlibStreamTest, SmallImageWritesFewPagesOfItsState) {
   struct Discard final : ByteSink {
     void write(const std::uint8_t*, std::size_t) override {}
   } sink;
-  auto* c = new (mem.get()) deflate::Compressor(stride, sink);
+  auto* c = new (mem.get()) deflate::Compressor(sink);
   // As PngStream gives them: a run of equal rows as copies, the others as they are.
   for (std::size_t y = 0; y < height;) {
-    const std::uint8_t* row = rows.data() + y * stride;
+    const Bytes row(rows.begin() + static_cast<std::ptrdiff_t>(y * stride),
+                    rows.begin() + static_cast<std::ptrdiff_t>((y + 1) * stride));
     std::size_t same = 1;
-    while (y + same < height && std::memcmp(row + same * stride, row, stride) == 0) ++same;
+    while (y + same < height && std::memcmp(rows.data() + (y + same) * stride, row.data(), stride) == 0) ++same;
     if (same > 1) {
-      c->appendCopies(row, same);
+      c->appendCopies(runsOf(row), same);
     } else {
-      c->append(row, stride);
+      c->append(runsOf(row));
     }
     y += same;
   }
@@ -753,9 +754,9 @@ TEST(ZlibStreamTest, SmallImageWritesFewPagesOfItsState) {
     const std::uint8_t* page = mem.get() + at;
     written += std::any_of(page, page + kPage, [](std::uint8_t v) { return v != kUnwritten; }) ? 1 : 0;
   }
-  // The small members and the hash table's four pages, a page of symbols and
-  // some 33 KiB of the buffer; filling the whole buffer made it 22.
-  EXPECT_LE(written, 15u) << "of " << size / kPage << " pages";
+  // The small members, the hash table's two pages and a page of symbols
+  // (the history of runs lives on the heap, a few KiB of it).
+  EXPECT_LE(written, 5u) << "of " << size / kPage << " pages";
 }
 
 // A run longer than the buffer, given a piece at a time, is still coded as
@@ -769,11 +770,11 @@ TEST(ZlibStreamTest, RunsStayWholeAcrossTheBufferSlides) {
   for (const std::size_t piece : {std::size_t{1000}, std::size_t{65536}}) {
     SCOPED_TRACE(piece);
     Collect sink;
-    auto stream = ZlibStream::start(1, sink).value();  // no rows: the run alone
+    auto stream = ZlibStream::start(sink).value();
     Bytes want{1};
     want.resize(1 + 258 * 4000, 0);
     for (std::size_t at = 0; at < want.size(); at += piece) {
-      stream.append(want.data() + at, std::min(piece, want.size() - at));
+      stream.appendBytes(want.data() + at, std::min(piece, want.size() - at));
     }
     stream.finish();
     SymbolReader reader(sink.bytes);

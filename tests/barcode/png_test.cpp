@@ -279,10 +279,7 @@ TEST(PngStreamTest, RepeatedRowsAreTheRowsGivenAgain) {
   const auto img = randomImage(50, 3, 8);
   for (std::int64_t copies : {1, 2, 700}) {
     auto png = PngStream::start(50, 3 + copies).value();
-    for (std::int64_t y = 0; y < 3; ++y) {
-      std::memcpy(png.row(), img.row(y), 50);
-      png.putRow();
-    }
+    for (std::int64_t y = 0; y < 3; ++y) png.putRow(img.row(y));
     png.repeatRow(copies);
     auto whole = GrayImage::uninitialized(50, 3 + copies).value();
     for (std::int64_t y = 0; y < 3 + copies; ++y) std::memcpy(whole.row(y), img.row(std::min<std::int64_t>(y, 2)), 50);
@@ -290,8 +287,8 @@ TEST(PngStreamTest, RepeatedRowsAreTheRowsGivenAgain) {
   }
   // Every row must be given before the file ends.
   auto png = PngStream::start(4, 2).value();
-  std::memset(png.row(), 9, 4);
-  png.putRow();
+  const std::uint8_t row[4] = {9, 9, 9, 9};
+  png.putRow(row);
   EXPECT_TRUE(png.finish().error().is(ErrPNGCompress));
 }
 

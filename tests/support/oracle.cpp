@@ -292,10 +292,7 @@ std::vector<std::uint8_t> filteredRows(const GrayImage& img) {
 Result<std::vector<std::uint8_t>> encodePNG(const GrayImage& img) {
   auto png = barcode::PngStream::start(img.width(), img.height());
   if (!png) return png.error();
-  for (std::int64_t y = 0; y < img.height(); ++y) {
-    std::memcpy(png->row(), img.row(y), static_cast<std::size_t>(img.width()));
-    png->putRow();
-  }
+  for (std::int64_t y = 0; y < img.height(); ++y) png->putRow(img.row(y));
   return png->finish();
 }
 

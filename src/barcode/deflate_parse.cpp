@@ -1,0 +1,182 @@
+// The parser, a run at a time: greedy, at each position the longest match
+// of at most 258 bytes, from the run of the byte before or from an earlier
+// place where the next two runs recur, the nearer on equal lengths. Also the
+// history of runs it reads.
+//
+// Filtered barcode rows are runs of zeros between single bytes where a bar
+// begins or ends, and what recurs is a stretch of those: the same bars one
+// module row up, or a little to the side. A match is therefore sought
+// through the next run boundary: the runs after it (two of them, values and
+// lengths) name the earlier places to try, the bytes up to it must end the
+// run before the earlier place, and from there the match is measured run by
+// run. Measured on the service's typical symbols this gives streams 5–15%
+// smaller than a byte-wise greedy search of four-byte hashes, one and two
+// rows up, at a fraction of the work: a step costs a few runs, not a few
+// bytes.
+#include <algorithm>
+
+#include "barcode/deflate_internal.hpp"
+
+namespace markforge::barcode::deflate {
+
+namespace {
+
+std::uint32_t hashRuns(std::uint8_t v0, std::uint64_t n0, std::uint8_t v1, std::uint64_t n1) {
+  const std::uint64_t x = (n0 << 40) ^ (n1 << 16) ^ (std::uint64_t{v0} << 8) ^ v1;
+  return static_cast<std::uint32_t>((x * 0x9E3779B97F4A7C15u) >> (64 - kHashBits));
+}
+
+}  // namespace
+
+std::uint64_t Compressor::runAt(std::uint64_t pos) const {
+  const auto it = std::upper_bound(starts_.begin(), starts_.end() - 1, pos);
+  return first_ + static_cast<std::uint64_t>(it - starts_.begin()) - 1;
+}
+
+void Compressor::dropOldRuns() {
+  // Whole stretches at a time, so that each run is moved about once, and
+  // nothing for a small image.
+  if (values_.size() < 8192) return;
+  // Matches reach kWindow bytes back from the next position to parse; a
+  // block may still be stored while its bytes are kept (a block of literals
+  // spans at most kBlockSymbols bytes).
+  std::uint64_t keepFrom = p_ > kWindow + kMaxMatch ? p_ - kWindow - kMaxMatch : 0;
+  if (blockStart_ < keepFrom && p_ - blockStart_ <= 2 * kWindow) keepFrom = blockStart_;
+  const std::uint64_t keepRun = std::min(runAt(std::max(keepFrom, historyStart())), run_);
+  const std::size_t drop = static_cast<std::size_t>(keepRun - first_);
+  if (drop < values_.size() / 2) return;
+  starts_.erase(starts_.begin(), starts_.begin() + static_cast<std::ptrdiff_t>(drop));
+  values_.erase(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(drop));
+  first_ = keepRun;
+}
+
+// (Runs are numbered from the history's oldest in these two, so that each
+// look at a run is one load.)
+void Compressor::insertUpTo(std::uint64_t upTo) {
+  const std::uint64_t* st = starts_.data();
+  const std::uint8_t* val = values_.data();
+  std::uint64_t r = std::max(inserted_, solidFrom_);
+  for (; r < upTo; ++r) {
+    const std::size_t k = static_cast<std::size_t>(r - first_);
+    std::uint64_t& slot = head_[hashRuns(val[k], st[k + 1] - st[k], val[k + 1], st[k + 2] - st[k + 1])];
+    slot = (slot << 16) | (r & 0xFFFF);
+  }
+  inserted_ = std::max(inserted_, r);
+}
+
+Compressor::Candidate Compressor::longest(std::uint64_t p, std::uint64_t b, Candidate best) {
+  const std::uint64_t* st = starts_.data();
+  const std::uint8_t* val = values_.data();
+  const std::size_t runs = values_.size();
+  const std::size_t lb = static_cast<std::size_t>(b - first_);
+  const std::uint64_t sb = st[lb];
+  const std::uint64_t nb = st[lb + 1] - sb;
+  const std::uint64_t nb1 = st[lb + 2] - st[lb + 1];
+  const std::uint8_t vb = val[lb];
+  const std::uint8_t vb1 = val[lb + 1];
+  const std::uint64_t gap = sb - p;  // bytes of run b − 1 before run b
+  const std::uint64_t maxLen = std::min<std::uint64_t>(kMaxMatch, end() - p);
+  std::uint64_t& slot = head_[hashRuns(vb, nb, vb1, nb1)];
+  const std::uint64_t recent = slot;
+  // Run b goes into the table now that its bucket is at hand.
+  if (inserted_ <= b) {
+    slot = (recent << 16) | (b & 0xFFFF);
+    inserted_ = b + 1;
+  }
+  // Earlier runs of the stream with these next two runs, newest (nearest)
+  // first; the run before each must end like the bytes before run b.
+  if (best.len >= maxLen) return best;
+  const std::uint64_t reach = b - (std::max(first_, solidFrom_) + (gap > 0 ? 1 : 0));
+  for (unsigned way = 0; way < kWays; ++way) {
+    const std::size_t back = static_cast<std::size_t>((b - (recent >> (16 * way))) & 0xFFFF);
+    if (back == 0 || back > reach) continue;
+    const std::size_t lj = lb - back;
+    const std::uint64_t dist = sb - st[lj];
+    if (dist > kWindow) break;  // the older ones lie farther back still
+    if (val[lj] != vb || val[lj + 1] != vb1 || st[lj + 1] - st[lj] != nb || st[lj + 2] - st[lj + 1] != nb1) continue;
+    if (gap > 0 && (val[lj - 1] != val[lb - 1] || st[lj] - st[lj - 1] < gap)) continue;
+    std::uint64_t len = gap + nb + nb1;
+    for (std::size_t k = 2; len < maxLen && lb + k < runs; ++k) {
+      if (val[lb + k] != val[lj + k]) break;
+      const std::uint64_t here = st[lb + k + 1] - st[lb + k];
+      const std::uint64_t there = st[lj + k + 1] - st[lj + k];
+      len += std::min(here, there);
+      if (here != there) break;
+    }
+    len = std::min(len, maxLen);
+    if (len > best.len) {
+      best = {len, dist};
+      if (len == maxLen) break;
+    }
+  }
+  return best;
+}
+
+std::uint64_t Compressor::bulk(std::uint64_t p, std::uint64_t len, std::size_t dist) {
+  for (; len >= kMaxMatch; len -= kMaxMatch) {
+    match(kMaxMatch, dist);
+    p += kMaxMatch;
+    maybeEndBlock(p);
+  }
+  return p;
+}
+
+// Until final_, the parse stops where a match could reach into the open run
+// or where the run after the next boundary is the open run: their lengths
+// are not known yet.
+void Compressor::parse() {
+  if (values_.empty()) return;
+  const std::uint64_t open = runCount() - 1;
+  const std::uint64_t openStart = startOf(open);
+  const std::uint64_t limit = final_ ? end() : openStart > kMaxMatch ? openStart - kMaxMatch : 0;
+  std::uint64_t p = p_;
+  std::uint64_t r = run_;
+  while (p < limit) {
+    while (endOf(r) <= p) ++r;
+    const std::uint64_t start = startOf(r);
+    // The run of the byte before, as far as it goes.
+    const std::uint64_t ahead = p > start ? endOf(r) - p : 0;
+    if (ahead >= kMaxMatch) {
+      p = bulk(p, ahead, 1);
+      continue;
+    }
+    Candidate best;
+    if (ahead >= kMinMatch) best = {ahead, 1};
+    const std::uint64_t b = p > start ? r + 1 : r;
+    if (b + 1 < runCount() && (final_ || b + 1 < open)) {
+      insertUpTo(b);
+      best = longest(p, b, best);
+    } else if (!final_) {
+      break;
+    }
+    if (worthMatching(best)) {
+      match(static_cast<std::size_t>(best.len), static_cast<std::size_t>(best.dist));
+      p += best.len;
+    } else {
+      literalByte(valueOf(r));
+      ++p;
+    }
+    maybeEndBlock(p);
+  }
+  p_ = p;
+  run_ = r;
+  dropOldRuns();
+}
+
+void Compressor::appendBytes(const std::uint8_t* data, std::size_t n) {
+  adler_.bytes(data, n);
+  // Runs a piece at a time, parsed as they come.
+  constexpr std::size_t kPiece = 4096;
+  for (std::size_t at = 0; at < n;) {
+    const std::size_t stop = std::min(n, at + kPiece);
+    while (at < stop) {
+      std::size_t e = at + 1;
+      while (e < n && data[e] == data[at]) ++e;
+      pushRun(e - at, data[at]);
+      at = e;
+    }
+    parse();
+  }
+}
+
+}  // namespace markforge::barcode::deflate
