@@ -27,15 +27,28 @@ void Compressor::appendCopies(std::span<const ByteRun> row, std::uint64_t count)
   std::uint64_t given = 0;
   if (stride <= kWindow && count <= ~std::uint64_t{0} / stride - first / stride - 1) {
     const std::uint64_t last = first + count * stride;
-    // The parser works through the copies until a whole row lies behind it,
-    // then codeCopies takes over up to a match's length before their end.
-    while (given < count && p_ < first + stride) {
+    // The copies of the same row last time, if a match reaches back to
+    // them: then the parser stops where these begin, and codeCopies takes
+    // over from there; otherwise the parser works through the copies until
+    // a whole row lies behind it. codeCopies goes on up to a match's
+    // length before their end.
+    const bool again =
+        bandEnd_ > 0 && bandEnd_ - stride >= bandStart_ && first - (bandEnd_ - stride) <= kWindow &&
+        std::equal(row.begin(), row.end(), bandRow_.begin(), bandRow_.end(),
+                   [](const ByteRun& a, const ByteRun& b) { return a.length == b.length && a.value == b.value; });
+    const std::uint64_t earlier = again ? (bandEnd_ - bandStart_) / stride : 0;
+    const std::uint64_t earlierEnd = bandEnd_;
+    const std::uint64_t startAt = again ? first : first + stride;
+    while (given < count && p_ < startAt) {
       pushRow();
       ++given;
-      parse();
+      parse(startAt);
     }
-    if (given < count && p_ + kMaxMatch < last) {
-      codeCopies(row, stride, first, last - kMaxMatch);
+    bandStart_ = first;
+    bandEnd_ = last;
+    bandRow_.assign(row.begin(), row.end());
+    if (p_ >= startAt && p_ + kMaxMatch < last) {
+      codeCopies(row, stride, first, last - kMaxMatch, earlier, earlierEnd);
       // The copies that the history needs from here on: those that matches
       // from p_ on reach back into; the ones between are a gap no match
       // reaches.
@@ -48,9 +61,9 @@ void Compressor::appendCopies(std::span<const ByteRun> row, std::uint64_t count)
         const std::uint8_t firstValue =
             std::find_if(row.begin(), row.end(), [](const ByteRun& r) { return r.length > 0; })->value;
         std::uint8_t v = 0;
-        while (v == values_.back() || v == firstValue) ++v;
-        values_.push_back(v);
-        starts_.push_back(starts_.back() + skip * stride);
+        while (v == runs_[runs_.size() - 2].value || v == firstValue) ++v;
+        runs_.back().value = v;
+        runs_.push_back({runs_.back().start + skip * stride, 0});
         given += skip;
         gapEnd_ = end();
         solidFrom_ = runCount();
@@ -76,8 +89,8 @@ void Compressor::appendCopies(std::span<const ByteRun> row, std::uint64_t count)
 // 258 bytes or more in whole matches of it, otherwise the match one row up,
 // which, the copies being periodic, reaches 258 bytes. (These are the
 // parser's own choices there: nothing is longer, and nothing nearer as long.)
-void Compressor::codeCopies(std::span<const ByteRun> row, std::uint64_t stride, std::uint64_t first,
-                            std::uint64_t stop) {
+void Compressor::codeCopies(std::span<const ByteRun> row, std::uint64_t stride, std::uint64_t first, std::uint64_t stop,
+                            std::uint64_t earlier, std::uint64_t earlierEnd) {
   // Only the row's non-empty runs count; a run of the row is continued by
   // the next copy's first run when both have one value.
   const std::size_t k = row.size();
@@ -98,32 +111,58 @@ void Compressor::codeCopies(std::span<const ByteRun> row, std::uint64_t stride, 
   std::uint64_t runStart = 0;
   std::uint64_t runEnd = 0;
   while (p < stop) {
+    if (column < runStart) {
+      i = 0;
+      runStart = 0;
+      runEnd = 0;
+    }
+    while (runEnd <= column) {
+      runStart = runEnd;
+      runEnd += row[i++].length;
+    }
+    // The run of the byte before, if the byte before is a copy's (not so
+    // at the first copy's start): a later column of the same run, or the
+    // previous copy's last run continuing into this copy's first.
     std::uint64_t ahead = 0;
-    if (oneValue) {
+    if (p == first) {
+    } else if (oneValue) {
       ahead = stop + kMaxMatch - p;
-    } else {
-      if (column < runStart) {
-        i = 0;
-        runStart = 0;
-        runEnd = 0;
-      }
-      while (runEnd <= column) {
-        runStart = runEnd;
-        runEnd += row[i++].length;
-      }
-      // The byte before belongs to the same run: a later column of it, or
-      // the previous copy's last run continuing into this copy's first.
-      if (column > runStart || (runStart == 0 && wraps)) {
-        ahead = runEnd - column + (runEnd == stride && wraps ? firstLength : 0);
-      }
+    } else if (column > runStart || (runStart == 0 && wraps)) {
+      ahead = runEnd - column + (runEnd == stride && wraps ? firstLength : 0);
     }
     std::uint64_t step = kMaxMatch;
+    if (ahead < kMaxMatch && stride < kMaxMatch && p >= first + stride) {
+      // Rows narrower than a match: every match from here on is the one a
+      // row up, taken at once.
+      p = repeatMatch(p, (stop - p + kMaxMatch - 1) / kMaxMatch, static_cast<std::size_t>(stride));
+      break;
+    }
     if (ahead >= kMaxMatch) {
       step = std::min(ahead, stop + kMaxMatch - p) / kMaxMatch * kMaxMatch;
       p = bulk(p, step, 1);
-    } else {
+    } else if (p >= first + stride) {
       match(kMaxMatch, static_cast<std::size_t>(stride));
       p += kMaxMatch;
+      maybeEndBlock(p);
+    } else {
+      // In the first copy: the same column in the last earlier copy reaches
+      // to this copy's end, in each earlier one a row further (as far as a
+      // match goes); the nearest that reaches as far as can be.
+      std::uint64_t dist = first - (earlierEnd - stride);
+      std::uint64_t reach = first + stride - p;
+      for (std::uint64_t k = 1; reach < kMaxMatch && k < earlier && dist + stride <= kWindow; ++k) {
+        dist += stride;
+        reach += stride;
+      }
+      step = std::min(reach, kMaxMatch);
+      if (step >= kMinMatch) {
+        match(static_cast<std::size_t>(step), static_cast<std::size_t>(dist));
+      } else {
+        // A byte or two before the next copy: literals.
+        step = 1;
+        literalByte(row[i - 1].value);
+      }
+      p += step;
       maybeEndBlock(p);
     }
     // The column moves on with p: by less than a row but in narrow rows (a

@@ -268,8 +268,7 @@ class Compressor {
   explicit Compressor(ByteSink& sink);
 
   void append(std::span<const ByteRun> runs) {
-    starts_.reserve(starts_.size() + runs.size());
-    values_.reserve(values_.size() + runs.size());
+    runs_.reserve(runs_.size() + runs.size());
     for (const ByteRun& r : runs) {
       if (r.length == 0) continue;
       adler_.run(r.length, r.value);
@@ -288,23 +287,30 @@ class Compressor {
   };
 
   // ---- the history (deflate_parse.cpp) ----
-  std::uint64_t runCount() const { return first_ + values_.size(); }
-  std::uint64_t startOf(std::uint64_t r) const { return starts_[r - first_]; }
-  std::uint64_t endOf(std::uint64_t r) const { return starts_[r + 1 - first_]; }
+  // A run of the history: where it starts and its value. After the last
+  // run comes one more whose start is the stream's end (its value is not a
+  // run's), so that every run's end is the next one's start.
+  struct Run {
+    std::uint64_t start;
+    std::uint8_t value;
+  };
+  std::uint64_t runCount() const { return first_ + runs_.size() - 1; }
+  std::uint64_t startOf(std::uint64_t r) const { return runs_[r - first_].start; }
+  std::uint64_t endOf(std::uint64_t r) const { return runs_[r + 1 - first_].start; }
   std::uint64_t lengthOf(std::uint64_t r) const { return endOf(r) - startOf(r); }
-  std::uint8_t valueOf(std::uint64_t r) const { return values_[r - first_]; }
+  std::uint8_t valueOf(std::uint64_t r) const { return runs_[r - first_].value; }
   // The stream's length so far, and the oldest position the history holds.
-  std::uint64_t end() const { return starts_.back(); }
-  std::uint64_t historyStart() const { return starts_.front(); }
+  std::uint64_t end() const { return runs_.back().start; }
+  std::uint64_t historyStart() const { return runs_.front().start; }
   // The run that holds position pos (one the history still has).
   std::uint64_t runAt(std::uint64_t pos) const;
   // The bytes of a run, into the history (the checksum is the caller's).
   void pushRun(std::uint64_t length, std::uint8_t value) {
-    if (!values_.empty() && values_.back() == value) {
-      starts_.back() += length;
+    if (runs_.size() > 1 && runs_[runs_.size() - 2].value == value) {
+      runs_.back().start += length;
     } else {
-      values_.push_back(value);
-      starts_.push_back(starts_.back() + length);
+      runs_.back().value = value;
+      runs_.push_back({runs_.back().start + length, 0});
     }
   }
   // Bytes no match reaches any more: the history keeps what lies in the
@@ -313,8 +319,9 @@ class Compressor {
   void dropOldRuns();
 
   // ---- the parser (deflate_parse.cpp) ----
-  // Parses as far as the runs known so far allow, to the end once final_.
-  void parse();
+  // Parses as far as the runs known so far allow, to the end once final_,
+  // and not past `stop` (a match begun before it may reach past it).
+  void parse(std::uint64_t stop = ~std::uint64_t{0});
   // Enters runs [inserted_, upTo) into the table.
   void insertUpTo(std::uint64_t upTo);
   // The longest match at p through run b (the first run to begin at or
@@ -341,15 +348,23 @@ class Compressor {
   }
   // `len` bytes from p as whole matches of kMaxMatch bytes at `dist` (the
   // rest, under kMaxMatch, is left); returns the position after them.
-  std::uint64_t bulk(std::uint64_t p, std::uint64_t len, std::size_t dist);
+  std::uint64_t bulk(std::uint64_t p, std::uint64_t len, std::size_t dist) {
+    return repeatMatch(p, len / kMaxMatch, dist);
+  }
+  // `times` matches of kMaxMatch bytes at `dist` from p, the symbols and
+  // their counts a block's worth at a time; returns the position after them.
+  std::uint64_t repeatMatch(std::uint64_t p, std::uint64_t times, std::size_t dist);
   // Whether a match of c is worth its bits against literals.
   static bool worthMatching(const Candidate& c) {
     return c.len > kMinMatch || (c.len == kMinMatch && c.dist <= kFarThree);
   }
 
   // ---- deflate_copies.cpp: repeated rows ----
-  // The copies from p_ to `stop`, a row of `row` repeated from `first` on.
-  void codeCopies(std::span<const ByteRun> row, std::uint64_t stride, std::uint64_t first, std::uint64_t stop);
+  // The copies from p_ to `stop`, a row of `row` repeated from `first` on;
+  // p_ lies at least a row into them, or at least at `first` when `earlier`
+  // copies of the same row end at `earlierEnd`, within reach.
+  void codeCopies(std::span<const ByteRun> row, std::uint64_t stride, std::uint64_t first, std::uint64_t stop,
+                  std::uint64_t earlier, std::uint64_t earlierEnd);
 
   // ---- deflate_block.cpp: the blocks ----
   void endBlock(std::uint64_t end, bool final);
@@ -370,14 +385,16 @@ class Compressor {
   // The end of the last such gap: a block that began before it cannot be
   // stored, its bytes being gone.
   std::uint64_t gapEnd_ = 0;
+  // The last stretch of copies, [bandStart_, bandEnd_), of the row bandRow_.
+  std::uint64_t bandStart_ = 0;
+  std::uint64_t bandEnd_ = 0;
+  std::vector<ByteRun> bandRow_;
   std::uint64_t blockStart_ = 0;
   std::size_t count_ = 0;
   std::uint64_t extraBits_ = 0;
   Adler32 adler_;
   BitWriter out_;
-  // Where each run of the history begins, and after them the stream's end.
-  std::vector<std::uint64_t> starts_{0};
-  std::vector<std::uint8_t> values_;
+  std::vector<Run> runs_{Run{0, 0}};
   std::array<std::uint32_t, kLitLenCodes> litFreq_{};
   std::array<std::uint32_t, kDistCodes> distFreq_{};
   // Per hash the low 16 bits of the last four runs entered, newest lowest.

@@ -29,14 +29,15 @@ std::uint32_t hashRuns(std::uint8_t v0, std::uint64_t n0, std::uint8_t v1, std::
 }  // namespace
 
 std::uint64_t Compressor::runAt(std::uint64_t pos) const {
-  const auto it = std::upper_bound(starts_.begin(), starts_.end() - 1, pos);
-  return first_ + static_cast<std::uint64_t>(it - starts_.begin()) - 1;
+  const auto it = std::upper_bound(runs_.begin(), runs_.end() - 1, pos,
+                                   [](std::uint64_t at, const Run& run) { return at < run.start; });
+  return first_ + static_cast<std::uint64_t>(it - runs_.begin()) - 1;
 }
 
 void Compressor::dropOldRuns() {
   // Whole stretches at a time, so that each run is moved about once, and
   // nothing for a small image.
-  if (values_.size() < 8192) return;
+  if (runs_.size() < 8192) return;
   // Matches reach kWindow bytes back from the next position to parse; a
   // block may still be stored while its bytes are kept (a block of literals
   // spans at most kBlockSymbols bytes).
@@ -44,36 +45,34 @@ void Compressor::dropOldRuns() {
   if (blockStart_ < keepFrom && p_ - blockStart_ <= 2 * kWindow) keepFrom = blockStart_;
   const std::uint64_t keepRun = std::min(runAt(std::max(keepFrom, historyStart())), run_);
   const std::size_t drop = static_cast<std::size_t>(keepRun - first_);
-  if (drop < values_.size() / 2) return;
-  starts_.erase(starts_.begin(), starts_.begin() + static_cast<std::ptrdiff_t>(drop));
-  values_.erase(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(drop));
+  if (drop < runs_.size() / 2) return;
+  runs_.erase(runs_.begin(), runs_.begin() + static_cast<std::ptrdiff_t>(drop));
   first_ = keepRun;
 }
 
 // (Runs are numbered from the history's oldest in these two, so that each
 // look at a run is one load.)
 void Compressor::insertUpTo(std::uint64_t upTo) {
-  const std::uint64_t* st = starts_.data();
-  const std::uint8_t* val = values_.data();
+  const Run* h = runs_.data();
   std::uint64_t r = std::max(inserted_, solidFrom_);
   for (; r < upTo; ++r) {
-    const std::size_t k = static_cast<std::size_t>(r - first_);
-    std::uint64_t& slot = head_[hashRuns(val[k], st[k + 1] - st[k], val[k + 1], st[k + 2] - st[k + 1])];
+    const Run* run = h + (r - first_);
+    std::uint64_t& slot =
+        head_[hashRuns(run[0].value, run[1].start - run[0].start, run[1].value, run[2].start - run[1].start)];
     slot = (slot << 16) | (r & 0xFFFF);
   }
   inserted_ = std::max(inserted_, r);
 }
 
 Compressor::Candidate Compressor::longest(std::uint64_t p, std::uint64_t b, Candidate best) {
-  const std::uint64_t* st = starts_.data();
-  const std::uint8_t* val = values_.data();
-  const std::size_t runs = values_.size();
+  const Run* h = runs_.data();
+  const std::size_t runs = runs_.size() - 1;
   const std::size_t lb = static_cast<std::size_t>(b - first_);
-  const std::uint64_t sb = st[lb];
-  const std::uint64_t nb = st[lb + 1] - sb;
-  const std::uint64_t nb1 = st[lb + 2] - st[lb + 1];
-  const std::uint8_t vb = val[lb];
-  const std::uint8_t vb1 = val[lb + 1];
+  const std::uint64_t sb = h[lb].start;
+  const std::uint64_t nb = h[lb + 1].start - sb;
+  const std::uint64_t nb1 = h[lb + 2].start - h[lb + 1].start;
+  const std::uint8_t vb = h[lb].value;
+  const std::uint8_t vb1 = h[lb + 1].value;
   const std::uint64_t gap = sb - p;  // bytes of run b − 1 before run b
   const std::uint64_t maxLen = std::min<std::uint64_t>(kMaxMatch, end() - p);
   std::uint64_t& slot = head_[hashRuns(vb, nb, vb1, nb1)];
@@ -83,25 +82,28 @@ Compressor::Candidate Compressor::longest(std::uint64_t p, std::uint64_t b, Cand
     slot = (recent << 16) | (b & 0xFFFF);
     inserted_ = b + 1;
   }
+  if (best.len >= maxLen) return best;
   // Earlier runs of the stream with these next two runs, newest (nearest)
   // first; the run before each must end like the bytes before run b.
-  if (best.len >= maxLen) return best;
   const std::uint64_t reach = b - (std::max(first_, solidFrom_) + (gap > 0 ? 1 : 0));
   for (unsigned way = 0; way < kWays; ++way) {
     const std::size_t back = static_cast<std::size_t>((b - (recent >> (16 * way))) & 0xFFFF);
     if (back == 0 || back > reach) continue;
-    const std::size_t lj = lb - back;
-    const std::uint64_t dist = sb - st[lj];
+    const Run* j = h + (lb - back);
+    const std::uint64_t dist = sb - j[0].start;
     if (dist > kWindow) break;  // the older ones lie farther back still
-    if (val[lj] != vb || val[lj + 1] != vb1 || st[lj + 1] - st[lj] != nb || st[lj + 2] - st[lj + 1] != nb1) continue;
-    if (gap > 0 && (val[lj - 1] != val[lb - 1] || st[lj] - st[lj - 1] < gap)) continue;
+    if (j[0].value != vb || j[1].value != vb1 || j[1].start - j[0].start != nb || j[2].start - j[1].start != nb1)
+      continue;
+    if (gap > 0 && (j[-1].value != h[lb - 1].value || j[0].start - j[-1].start < gap)) continue;
     std::uint64_t len = gap + nb + nb1;
-    for (std::size_t k = 2; len < maxLen && lb + k < runs; ++k) {
-      if (val[lb + k] != val[lj + k]) break;
-      const std::uint64_t here = st[lb + k + 1] - st[lb + k];
-      const std::uint64_t there = st[lj + k + 1] - st[lj + k];
-      len += std::min(here, there);
-      if (here != there) break;
+    const Run* here = h + lb + 2;
+    const Run* there = j + 2;
+    for (; len < maxLen && here < h + runs; ++here, ++there) {
+      if (here->value != there->value) break;
+      const std::uint64_t a = here[1].start - here->start;
+      const std::uint64_t c = there[1].start - there->start;
+      len += std::min(a, c);
+      if (a != c) break;
     }
     len = std::min(len, maxLen);
     if (len > best.len) {
@@ -112,10 +114,19 @@ Compressor::Candidate Compressor::longest(std::uint64_t p, std::uint64_t b, Cand
   return best;
 }
 
-std::uint64_t Compressor::bulk(std::uint64_t p, std::uint64_t len, std::size_t dist) {
-  for (; len >= kMaxMatch; len -= kMaxMatch) {
-    match(kMaxMatch, dist);
-    p += kMaxMatch;
+std::uint64_t Compressor::repeatMatch(std::uint64_t p, std::uint64_t times, std::size_t dist) {
+  const Symbol s = static_cast<Symbol>((kMaxMatch << 16) | dist);
+  const unsigned ls = kLengthSlot[kMaxMatch];
+  const unsigned ds = distSlot(dist);
+  while (times > 0) {
+    const std::size_t now = static_cast<std::size_t>(std::min<std::uint64_t>(times, kBlockSymbols - count_));
+    std::fill_n(symbols_.data() + count_, now, s);
+    count_ += now;
+    litFreq_[kFirstLengthCode + ls] += static_cast<std::uint32_t>(now);
+    distFreq_[ds] += static_cast<std::uint32_t>(now);
+    extraBits_ += std::uint64_t{now} * (kLengthExtra[ls] + kDistExtra[ds]);
+    p += now * kMaxMatch;
+    times -= now;
     maybeEndBlock(p);
   }
   return p;
@@ -124,11 +135,13 @@ std::uint64_t Compressor::bulk(std::uint64_t p, std::uint64_t len, std::size_t d
 // Until final_, the parse stops where a match could reach into the open run
 // or where the run after the next boundary is the open run: their lengths
 // are not known yet.
-void Compressor::parse() {
-  if (values_.empty()) return;
+void Compressor::parse(std::uint64_t stop) {
+  if (runs_.size() == 1) return;
   const std::uint64_t open = runCount() - 1;
   const std::uint64_t openStart = startOf(open);
-  const std::uint64_t limit = final_ ? end() : openStart > kMaxMatch ? openStart - kMaxMatch : 0;
+  const std::uint64_t limit = std::min(stop, final_                  ? end()
+                                             : openStart > kMaxMatch ? openStart - kMaxMatch
+                                                                     : std::uint64_t{0});
   std::uint64_t p = p_;
   std::uint64_t r = run_;
   while (p < limit) {

@@ -4,12 +4,18 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <utility>
 
 #include "barcode/deflate.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define MARKFORGE_PNG_SSE2 1
+#endif
 
 namespace markforge::barcode {
 
@@ -74,6 +80,272 @@ constexpr auto kTwoLevel = [] {
   return t;
 }();
 
+// ---- rows of modules ----
+// A row of modules: `left` pixels of the margin value, each sample (0 or
+// 255) `scale` pixels wide, then the margin value to the row's end. Over a
+// row of the same grid, a module's first column has the module before as
+// left neighbour, its other columns itself: so a row filters in a few
+// vector steps per sixteen modules, whatever the scale.
+
+struct Grid {
+  std::uint64_t left = 0;
+  std::uint64_t scale = 0;
+  std::size_t count = 0;
+  bool operator==(const Grid&) const = default;
+};
+
+// The samples of a grid row with one more before them (the left neighbour
+// of the first module: the margin, or 0 when there is none) and room for
+// whole blocks of sixteen after.
+struct Padded {
+  std::vector<std::uint8_t> bytes;
+  const std::uint8_t* samples() const { return bytes.data() + 1; }
+  void fill(const std::uint8_t* samples, std::size_t count, std::uint8_t before) {
+    if (bytes.size() < count + 33) bytes.resize(count + 33);
+    bytes[0] = before;
+    std::memcpy(bytes.data() + 1, samples, count);
+  }
+  void fill(std::uint8_t value, std::size_t count, std::uint8_t before) {
+    if (bytes.size() < count + 33) bytes.resize(count + 33);
+    bytes[0] = before;
+    std::memset(bytes.data() + 1, value, count);
+  }
+};
+
+// The filter costs of the modules [0, count) of x over b (padded as above):
+// the sum over their first columns of each type, and over one of their other
+// columns (None, Up, Average; Sub and Paeth cost nothing there).
+struct ModuleCosts {
+  std::array<std::uint64_t, kFilterTypes> first{};
+  std::array<std::uint64_t, kFilterTypes> rest{};
+};
+
+ModuleCosts moduleCosts(const std::uint8_t* x, const std::uint8_t* b, std::size_t count) {
+  ModuleCosts m;
+  std::size_t i = 0;
+#if MARKFORGE_PNG_SSE2
+  // With samples 0 and 255: None, Sub, Up and Paeth cost 1 where the
+  // filtered byte is not 0; Average costs 127 or 128 where its prediction
+  // falls between the two levels.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i c127 = _mm_set1_epi8(127);
+  __m128i first[kFilterTypes] = {zero, zero, zero, zero, zero};
+  __m128i restNone = zero, restUp = zero, restAvg = zero;
+  const auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  const auto sum = [&](__m128i acc, __m128i v) { return _mm_add_epi64(acc, _mm_sad_epu8(v, zero)); };
+  for (; i < count; i += 16) {
+    const __m128i X = load(x + i);
+    const __m128i A = load(x + i - 1);
+    const __m128i B = load(b + i);
+    const __m128i C = load(b + i - 1);
+    // The last block's lanes past the count cost nothing.
+    const std::size_t valid = std::min<std::size_t>(16, count - i);
+    const __m128i lanes = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(valid)),
+                                         _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    const __m128i xBit = _mm_and_si128(_mm_and_si128(X, one), lanes);
+    const __m128i xa = _mm_and_si128(_mm_and_si128(_mm_xor_si128(X, A), one), lanes);
+    const __m128i xb = _mm_and_si128(_mm_and_si128(_mm_xor_si128(X, B), one), lanes);
+    const __m128i between = _mm_and_si128(_mm_add_epi8(xBit, c127), lanes);
+    const __m128i eqAB = _mm_cmpeq_epi8(A, B);
+    const __m128i avgFirst = _mm_or_si128(_mm_and_si128(eqAB, xa), _mm_andnot_si128(eqAB, between));
+    const __m128i avgRest = _mm_andnot_si128(_mm_cmpeq_epi8(X, B), between);
+    const __m128i eqAC = _mm_cmpeq_epi8(A, C);
+    const __m128i paethPred = _mm_or_si128(_mm_and_si128(eqAC, B), _mm_andnot_si128(eqAC, A));
+    const __m128i paeth = _mm_and_si128(_mm_and_si128(_mm_xor_si128(X, paethPred), one), lanes);
+    first[kNone] = sum(first[kNone], xBit);
+    first[kSub] = sum(first[kSub], xa);
+    first[kUp] = sum(first[kUp], xb);
+    first[kAverage] = sum(first[kAverage], avgFirst);
+    first[kPaeth] = sum(first[kPaeth], paeth);
+    restNone = sum(restNone, xBit);
+    restUp = sum(restUp, xb);
+    restAvg = sum(restAvg, avgRest);
+  }
+  const auto total = [](__m128i v) {
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(v)) +
+           static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+  };
+  for (std::size_t f = 0; f < kFilterTypes; ++f) m.first[f] = total(first[f]);
+  m.rest[kNone] = total(restNone);
+  m.rest[kUp] = total(restUp);
+  m.rest[kAverage] = total(restAvg);
+#else
+  for (; i < count; ++i) {
+    const TwoLevel& t = kTwoLevel[(x[i] & 1u) | (b[i] & 1u) << 1 | (x[i - 1] & 1u) << 2 | (b[i - 1] & 1u) << 3];
+    for (std::size_t f = 0; f < kFilterTypes; ++f) {
+      m.first[f] += t.firstCost[f];
+      m.rest[f] += t.restCost[f];
+    }
+  }
+#endif
+  return m;
+}
+
+// The modules' filtered bytes under `type`: each module's first column into
+// f1[i], its other columns into f2[i].
+void moduleBytes(FilterType type, const std::uint8_t* x, const std::uint8_t* b, std::size_t count, std::uint8_t* f1,
+                 std::uint8_t* f2) {
+  std::size_t i = 0;
+#if MARKFORGE_PNG_SSE2
+  const auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  const auto store = [](std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
+  // The Average prediction rounds down; _mm_avg_epu8 rounds up.
+  const auto avgDown = [](__m128i a, __m128i c) {
+    return _mm_sub_epi8(_mm_avg_epu8(a, c), _mm_and_si128(_mm_xor_si128(a, c), _mm_set1_epi8(1)));
+  };
+  for (; i < count; i += 16) {
+    const __m128i X = load(x + i);
+    const __m128i A = load(x + i - 1);
+    const __m128i B = load(b + i);
+    const __m128i zero = _mm_setzero_si128();
+    switch (type) {
+      case kNone:
+        store(f1 + i, X);
+        store(f2 + i, X);
+        break;
+      case kSub:
+        store(f1 + i, _mm_sub_epi8(X, A));
+        store(f2 + i, zero);
+        break;
+      case kUp:
+        store(f1 + i, _mm_sub_epi8(X, B));
+        store(f2 + i, _mm_sub_epi8(X, B));
+        break;
+      case kAverage:
+        store(f1 + i, _mm_sub_epi8(X, avgDown(A, B)));
+        store(f2 + i, _mm_sub_epi8(X, avgDown(X, B)));
+        break;
+      case kPaeth: {
+        const __m128i eqAC = _mm_cmpeq_epi8(A, load(b + i - 1));
+        store(f1 + i, _mm_sub_epi8(X, _mm_or_si128(_mm_and_si128(eqAC, B), _mm_andnot_si128(eqAC, A))));
+        store(f2 + i, zero);
+        break;
+      }
+    }
+  }
+#else
+  for (; i < count; ++i) {
+    const TwoLevel& t = kTwoLevel[(x[i] & 1u) | (b[i] & 1u) << 1 | (x[i - 1] & 1u) << 2 | (b[i - 1] & 1u) << 3];
+    f1[i] = t.first[type];
+    f2[i] = t.rest[type];
+  }
+#endif
+}
+
+// Runs as they are found: each begins where the value changes.
+class RunSink {
+ public:
+  explicit RunSink(std::vector<ByteRun>& out) : out_(out) { out_.clear(); }
+  // The next `length` bytes of value v.
+  void put(std::uint64_t length, std::uint8_t v) {
+    if (length == 0) return;
+    if (!out_.empty() && out_.back().value == v) {
+      out_.back().length += length;
+    } else {
+      out_.push_back({length, v});
+    }
+  }
+
+ private:
+  std::vector<ByteRun>& out_;
+};
+
+// A filter type's cost from the five costs of each kind of column.
+FilterType cheapest(const std::array<std::uint64_t, kFilterTypes>& cost) {
+  // Candidates in the order Up, Paeth, None, Sub, Average; a later one wins
+  // only when strictly cheaper.
+  FilterType best = kUp;
+  for (const FilterType f : {kPaeth, kNone, kSub, kAverage}) {
+    if (cost[f] < cost[best]) best = f;
+  }
+  return best;
+}
+
+unsigned twoLevelIndex(std::uint8_t x, std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+  return (x & 1u) | (b & 1u) << 1 | (a & 1u) << 2 | (c & 1u) << 3;
+}
+
+// The filtered row (its type byte first) of a grid row over a row of the
+// same grid, both of 0 and 255 only, with margins of one value each, as
+// runs into out. f1 and f2 hold a byte per module.
+void filterGridRow(const Grid& g, std::uint64_t width, const Padded& cur, std::uint8_t curMargin, const Padded& up,
+                   std::uint8_t upMargin, std::vector<std::uint8_t>& f1, std::vector<std::uint8_t>& f2,
+                   std::vector<ByteRun>& out) {
+  const std::uint64_t k = g.scale;
+  const std::size_t m = g.count;
+  const std::uint64_t right = width - g.left - m * k;
+  const std::uint8_t* x = cur.samples();
+  const std::uint8_t* b = up.samples();
+  const TwoLevel& leftMargin = kTwoLevel[twoLevelIndex(curMargin, 0, upMargin, 0)];
+  const TwoLevel& rightMargin = kTwoLevel[twoLevelIndex(curMargin, x[m - 1], upMargin, b[m - 1])];
+
+  std::array<std::uint64_t, kFilterTypes> cost{};
+  const ModuleCosts modules = moduleCosts(x, b, m);
+  for (std::size_t f = 0; f < kFilterTypes; ++f) {
+    cost[f] = modules.first[f] + (k - 1) * modules.rest[f];
+    if (g.left > 0) cost[f] += leftMargin.firstCost[f] + (g.left - 1) * leftMargin.restCost[f];
+    if (right > 0) cost[f] += rightMargin.firstCost[f] + (right - 1) * rightMargin.restCost[f];
+  }
+  const FilterType best = cheapest(cost);
+
+  // The runs of the filtered row: a run begins wherever the byte differs
+  // from the one before. Positions count from the filter-type byte.
+  out.clear();
+  std::uint64_t runStart = 0;
+  std::uint8_t runValue = best;
+  const auto boundary = [&](std::uint64_t at, std::uint8_t v) {
+    if (v == runValue) return;
+    out.push_back({at - runStart, runValue});
+    runStart = at;
+    runValue = v;
+  };
+  if (g.left > 0) {
+    boundary(1, leftMargin.first[best]);
+    if (g.left > 1) boundary(2, leftMargin.rest[best]);
+  }
+  // f1[i + 1] and f2[i + 1] are module i's bytes; f1[0] and f2[0] the byte
+  // before the first module.
+  if (f1.size() < m + 33) {
+    f1.resize(m + 33);
+    f2.resize(m + 33);
+  }
+  f1[0] = f2[0] = runValue;
+  moduleBytes(best, x, b, m, f1.data() + 1, f2.data() + 1);
+  const std::uint64_t moduleAt = 1 + g.left;
+  // The byte before each module's first column: the last of the module
+  // before (its first when the modules are one pixel wide).
+  const std::uint8_t* before = k > 1 ? f2.data() : f1.data();
+#if MARKFORGE_PNG_SSE2
+  for (std::size_t i = 0; i < m; i += 16) {
+    const auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const __m128i first = load(f1.data() + 1 + i);
+    const unsigned valid = m - i >= 16 ? 0xFFFFu : (1u << (m - i)) - 1;
+    const unsigned starts = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(first, load(before + i)))) & valid;
+    const unsigned changes =
+        k > 1 ? ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(first, load(f2.data() + 1 + i)))) & valid : 0;
+    for (unsigned bits = starts | changes; bits != 0; bits &= bits - 1) {
+      const unsigned lane = static_cast<unsigned>(std::countr_zero(bits));
+      const std::uint64_t at = moduleAt + (i + lane) * k;
+      if ((starts >> lane) & 1u) boundary(at, f1[1 + i + lane]);
+      if ((changes >> lane) & 1u) boundary(at + 1, f2[1 + i + lane]);
+    }
+  }
+#else
+  for (std::size_t i = 0; i < m; ++i) {
+    boundary(moduleAt + i * k, f1[1 + i]);
+    if (k > 1) boundary(moduleAt + i * k + 1, f2[1 + i]);
+  }
+#endif
+  (void)before;
+  if (right > 0) {
+    const std::uint64_t at = moduleAt + m * k;
+    boundary(at, rightMargin.first[best]);
+    if (right > 1) boundary(at + 1, rightMargin.rest[best]);
+  }
+  out.push_back({1 + width - runStart, runValue});
+}
+
 // ---- file assembly ----
 
 constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -93,63 +365,16 @@ void putChunk(std::vector<std::uint8_t>& out, const char (&type)[5], const std::
   putBE32(out, libdeflate_crc32(0, out.data() + typeAt, 4 + len));
 }
 
-}  // namespace
-
-// The stream's pieces become IDAT chunks as they come: one each time 32768
-// bytes of it have gathered, the rest in a last one.
-struct PngStream::State final : ByteSink {
-  State(std::size_t w, std::size_t h) : width(w), height(h) {}
-  void write(const std::uint8_t* data, std::size_t n) override { putChunk(file, "IDAT", data, n); }
-
-  std::size_t width;
-  std::size_t height;
-  std::size_t rows = 0;
-  std::vector<ByteRun> prev;  // the row above (zeros above the first)
-  bool prevTwoLevel = true;   // prev holds only 0 and 255
-  std::vector<ByteRun> cur;   // a row given as samples, as runs
-  std::vector<Stretch> stretches;
-  std::vector<ByteRun> filtered;
-  std::vector<std::uint8_t> file;
-  std::optional<ZlibStream> zlib;
-};
-
-PngStream::PngStream(std::unique_ptr<State> s) : s_(std::move(s)) {}
-PngStream::PngStream(PngStream&&) noexcept = default;
-PngStream& PngStream::operator=(PngStream&&) noexcept = default;
-PngStream::~PngStream() = default;
-
-Result<PngStream> PngStream::start(std::int64_t w, std::int64_t h) {
-  if (w < 1 || h < 1 || w > kMaxPNGDimension || h > kMaxPNGDimension) return ErrPNGSize;
-  const std::size_t width = static_cast<std::size_t>(w);
-  auto s = std::make_unique<State>(width, static_cast<std::size_t>(h));
-  s->prev.push_back({width, 0});
-
-  auto zlib = ZlibStream::start(*s);
-  if (!zlib) return zlib.error();
-  s->zlib.emplace(std::move(*zlib));
-
-  s->file.insert(s->file.end(), kSignature.begin(), kSignature.end());
-  std::array<std::uint8_t, 13> ihdr{};
-  for (int k = 0; k < 4; ++k) {
-    ihdr[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(width >> (24 - 8 * k));
-    ihdr[static_cast<std::size_t>(4 + k)] = static_cast<std::uint8_t>(s->height >> (24 - 8 * k));
-  }
-  ihdr[8] = 8;  // bit depth; colour type 0 (gray), compression, filter and interlace methods all 0
-  putChunk(s->file, "IHDR", ihdr.data(), ihdr.size());
-  return PngStream(std::move(s));
-}
-
 // The row and the row above are cut into the stretches where both keep one
 // value; each filter type's cost is then a sum over stretches, and the
 // chosen type's bytes are a run or two per stretch. Candidates in the order
-// Up, Paeth, None, Sub, Average; a later one wins only when strictly cheaper.
-void PngStream::putRuns(std::span<const ByteRun> runs) {
-  State& s = *s_;
+void filterRuns(std::span<const ByteRun> runs, std::span<const ByteRun> prev, bool twoLevelRows,
+                std::vector<Stretch>& scratch, std::vector<ByteRun>& filteredRuns) {
   const ByteRun* cur = runs.data();
   const ByteRun* const curEnd = cur + runs.size();
-  const ByteRun* up = s.prev.data();
-  if (s.stretches.size() < runs.size() + s.prev.size()) s.stretches.resize(runs.size() + s.prev.size());
-  Stretch* const stretches = s.stretches.data();
+  const ByteRun* up = prev.data();
+  if (scratch.size() < runs.size() + prev.size()) scratch.resize(runs.size() + prev.size());
+  Stretch* const stretches = scratch.data();
   std::size_t count = 0;
   std::array<std::uint64_t, kFilterTypes> cost{};
   std::uint8_t left = 0;
@@ -174,9 +399,7 @@ void PngStream::putRuns(std::span<const ByteRun> runs) {
       if (upLeftOver == 0) upLeftOver = (++up)->length;
     }
   };
-  const bool curTwoLevel =
-      std::all_of(runs.begin(), runs.end(), [](const ByteRun& r) { return r.value == 0 || r.value == 255; });
-  if (curTwoLevel && s.prevTwoLevel) {
+  if (twoLevelRows) {
     // Stretches counted by their table entry: how many start there, and how
     // many columns follow the first ones.
     std::array<std::uint64_t, 16> firsts{};
@@ -199,14 +422,11 @@ void PngStream::putRuns(std::span<const ByteRun> runs) {
     });
   }
 
-  FilterType best = kUp;
-  for (const FilterType f : {kPaeth, kNone, kSub, kAverage}) {
-    if (cost[f] < cost[best]) best = f;
-  }
+  const FilterType best = cheapest(cost);
   // The filtered row's runs: the filter type, then each stretch's first
   // byte and the rest, joined where they have one value.
-  if (s.filtered.size() < 2 * count + 1) s.filtered.resize(2 * count + 1);
-  ByteRun* const out = s.filtered.data();
+  if (filteredRuns.size() < 2 * count + 1) filteredRuns.resize(2 * count + 1);
+  ByteRun* const out = filteredRuns.data();
   std::size_t n = 0;
   out[n++] = {1, best};
   for (std::size_t k = 0; k < count; ++k) {
@@ -226,9 +446,127 @@ void PngStream::putRuns(std::span<const ByteRun> runs) {
       }
     }
   }
-  s.zlib->append({out, n});
+  filteredRuns.resize(n);
+}
+
+bool twoLevel(std::span<const ByteRun> runs) {
+  return std::all_of(runs.begin(), runs.end(), [](const ByteRun& r) { return r.value == 0 || r.value == 255; });
+}
+
+}  // namespace
+
+// The stream's pieces become IDAT chunks as they come: one each time 32768
+// bytes of it have gathered, the rest in a last one.
+struct PngStream::State final : ByteSink {
+  State(std::size_t w, std::size_t h) : width(w), height(h) {}
+  void write(const std::uint8_t* data, std::size_t n) override { putChunk(file, "IDAT", data, n); }
+
+  // The row above as runs, made from the grid row it was given as when
+  // they are needed.
+  const std::vector<ByteRun>& prevAsRuns() {
+    if (prevIsGrid) {
+      prev.clear();
+      RunSink sink(prev);
+      sink.put(prevGrid.left, 255);
+      for (std::size_t i = 0; i < prevGrid.count; ++i) sink.put(prevGrid.scale, prevSamples.samples()[i]);
+      sink.put(width - prevGrid.left - prevGrid.count * prevGrid.scale, 255);
+      prevIsGrid = false;
+    }
+    return prev;
+  }
+
+  std::size_t width;
+  std::size_t height;
+  std::size_t rows = 0;
+  // The row above (zeros above the first): a grid row (prevIsGrid, its
+  // samples and grid, white margins) or runs (prev).
+  bool prevIsGrid = false;
+  Grid prevGrid;
+  Padded prevSamples;
+  std::vector<ByteRun> prev;
+  bool prevTwoLevel = true;  // prev holds only 0 and 255
+  Padded curSamples;
+  Padded upSamples;  // a row of one value as samples of the grid
+  std::vector<std::uint8_t> f1, f2;
+  std::vector<ByteRun> cur;  // a row given as samples, as runs
+  std::vector<Stretch> stretches;
+  std::vector<ByteRun> filtered;
+  std::vector<std::uint8_t> file;
+  std::optional<ZlibStream> zlib;
+};
+
+PngStream::PngStream(std::unique_ptr<State> s) : s_(std::move(s)) {}
+PngStream::PngStream(PngStream&&) noexcept = default;
+PngStream& PngStream::operator=(PngStream&&) noexcept = default;
+PngStream::~PngStream() = default;
+
+Result<PngStream> PngStream::start(std::int64_t w, std::int64_t h) {
+  if (w < 1 || h < 1 || w > kMaxPNGDimension || h > kMaxPNGDimension) return ErrPNGSize;
+  const std::size_t width = static_cast<std::size_t>(w);
+  auto s = std::make_unique<State>(width, static_cast<std::size_t>(h));
+  s->prev.push_back({width, 0});
+  // Room for the rows' runs and a small image's file from the start.
+  s->prev.reserve(256);
+  s->filtered.reserve(512);
+  s->file.reserve(4096);
+
+  auto zlib = ZlibStream::start(*s);
+  if (!zlib) return zlib.error();
+  s->zlib.emplace(std::move(*zlib));
+
+  s->file.insert(s->file.end(), kSignature.begin(), kSignature.end());
+  std::array<std::uint8_t, 13> ihdr{};
+  for (int k = 0; k < 4; ++k) {
+    ihdr[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(width >> (24 - 8 * k));
+    ihdr[static_cast<std::size_t>(4 + k)] = static_cast<std::uint8_t>(s->height >> (24 - 8 * k));
+  }
+  ihdr[8] = 8;  // bit depth; colour type 0 (gray), compression, filter and interlace methods all 0
+  putChunk(s->file, "IHDR", ihdr.data(), ihdr.size());
+  return PngStream(std::move(s));
+}
+
+void PngStream::putRuns(std::span<const ByteRun> runs) {
+  State& s = *s_;
+  const bool curTwoLevel = twoLevel(runs);
+  if (runs.size() == 1 && s.prevIsGrid && curTwoLevel) {
+    // A row of one value over a grid row: a grid row of that value.
+    const std::uint8_t v = runs[0].value;
+    s.curSamples.fill(v, s.prevGrid.count, s.prevGrid.left > 0 ? v : 0);
+    filterGridRow(s.prevGrid, s.width, s.curSamples, v, s.prevSamples, 255, s.f1, s.f2, s.filtered);
+  } else {
+    filterRuns(runs, s.prevAsRuns(), curTwoLevel && s.prevTwoLevel, s.stretches, s.filtered);
+  }
+  s.zlib->append(s.filtered);
+  s.prevIsGrid = false;
   s.prev.assign(runs.begin(), runs.end());
   s.prevTwoLevel = curTwoLevel;
+  ++s.rows;
+}
+
+void PngStream::putModules(const std::uint8_t* samples, std::size_t count, std::uint64_t scale, std::uint64_t left) {
+  State& s = *s_;
+  const Grid g{left, scale, count};
+  s.curSamples.fill(samples, count, left > 0 ? 255 : 0);
+  if (s.prevIsGrid && s.prevGrid == g) {
+    filterGridRow(g, s.width, s.curSamples, 255, s.prevSamples, 255, s.f1, s.f2, s.filtered);
+  } else if (!s.prevIsGrid && s.prev.size() == 1 && s.prevTwoLevel) {
+    // Below a row of one value, as below a grid row of that value.
+    const std::uint8_t v = s.prev[0].value;
+    s.upSamples.fill(v, count, left > 0 ? v : 0);
+    filterGridRow(g, s.width, s.curSamples, 255, s.upSamples, v, s.f1, s.f2, s.filtered);
+  } else {
+    s.cur.clear();
+    RunSink sink(s.cur);
+    sink.put(left, 255);
+    for (std::size_t i = 0; i < count; ++i) sink.put(scale, samples[i]);
+    sink.put(s.width - left - count * scale, 255);
+    filterRuns(s.cur, s.prevAsRuns(), s.prevTwoLevel, s.stretches, s.filtered);
+  }
+  s.zlib->append(s.filtered);
+  std::swap(s.prevSamples, s.curSamples);
+  s.prevGrid = g;
+  s.prevIsGrid = true;
+  s.prevTwoLevel = true;
   ++s.rows;
 }
 

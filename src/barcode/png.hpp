@@ -36,6 +36,12 @@ class PngStream {
   // The next row as runs of equal samples, each at least one long, their
   // lengths adding up to the width.
   void putRuns(std::span<const ByteRun> runs);
+  // The next row as modules on a grid: `left` white pixels, then each of
+  // the `count` samples (0 or 255) `scale` pixels wide, then white to the
+  // width (left + count·scale ≤ width, count ≥ 1). Below a row of the same
+  // grid, or of one value, it is filtered a few vector steps per sixteen
+  // modules, whatever the scale.
+  void putModules(const std::uint8_t* samples, std::size_t count, std::uint64_t scale, std::uint64_t left);
   // The next row as `width` samples.
   void putRow(const std::uint8_t* samples);
   // `count` more rows equal to the last one taken, known to be so: their

@@ -80,16 +80,11 @@ class RowWriter {
   // A row of modules (dark when non-zero), each k pixels wide, from column
   // `at` on, white around them, `count` times.
   void modules(const std::uint8_t* m, std::size_t n, std::int64_t k, std::int64_t at, std::int64_t count) {
-    runs_.clear();
-    add(static_cast<std::uint64_t>(at), 255);
-    for (std::size_t x = 0; x < n;) {
-      std::size_t end = x + 1;
-      while (end < n && (m[end] != 0) == (m[x] != 0)) ++end;
-      add(static_cast<std::uint64_t>(end - x) * static_cast<std::uint64_t>(k), m[x] != 0 ? 0 : 255);
-      x = end;
-    }
-    add(width_ - static_cast<std::uint64_t>(at) - n * static_cast<std::uint64_t>(k), 255);
-    put(count);
+    samples_.resize(n);
+    for (std::size_t x = 0; x < n; ++x) samples_[x] = m[x] != 0 ? 0 : 255;
+    png_.putModules(samples_.data(), n, static_cast<std::uint64_t>(k), static_cast<std::uint64_t>(at));
+    png_.repeatRow(count - 1);
+    lastWhite_ = false;
   }
   // A row white but for the samples src[lo / k, hi / k) scaled by k, the
   // scaled columns [lo, hi) from column `at + lo` on, `count` times: column
@@ -129,6 +124,7 @@ class RowWriter {
   PngStream& png_;
   std::uint64_t width_;
   std::vector<ByteRun> runs_;
+  std::vector<std::uint8_t> samples_;
   bool lastWhite_ = false;
 };
 

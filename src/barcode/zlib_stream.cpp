@@ -66,7 +66,10 @@ void BitWriter::drain(ByteSink& sink, bool all) {
 }
 
 Compressor::Compressor(ByteSink& sink) : sink_(sink) {
-  out_.ensure(16);
+  // Room for the runs and the output of a small image from the start: each
+  // doubling of them costs an allocation and a copy.
+  runs_.reserve(2048);
+  out_.ensure(4096);
   out_.put(0x78, 8);  // deflate, 32 KiB window
   out_.put(0x9C, 8);  // default level; the header's check bits make 0x789C a multiple of 31
 }
