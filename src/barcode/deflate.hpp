@@ -32,7 +32,7 @@
 namespace markforge::barcode {
 
 // The compressor could not be set up or did not finish.
-inline const Error ErrPNGCompress{"png compression failed"};
+inline constexpr SentinelError ErrPNGCompress{"png compression failed"};
 
 // Where a stream's bytes go, in the order written.
 class ByteSink {

@@ -26,7 +26,9 @@ void printErr(std::string_view text) { (void)writeAll(STDERR_FILENO, text); }
 // The one place a failure of the subcommand reaches the user: its message
 // as one line on standard error, and the exit status.
 int fail(const Error& err, int status) {
-  printErr(err.message() + "\n");
+  std::string line(err.message());
+  line += '\n';
+  printErr(line);
   return status;
 }
 
