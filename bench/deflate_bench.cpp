@@ -112,7 +112,7 @@ void runVersus(benchmark::State& state, const std::function<Rows()>& make) {
     theirSize = libdeflate_zlib_compress(c, rows.bytes.data(), rows.bytes.size(), theirOut.data(), theirOut.size());
     const auto t2 = Clock::now();
     if (!n) {
-      state.SkipWithError(n.error().message().c_str());
+      state.SkipWithError(std::string(n.error().message()).c_str());
       break;
     }
     ourSize = *n;

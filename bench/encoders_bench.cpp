@@ -21,7 +21,7 @@ void runEncoder(benchmark::State& state, const std::string& text, Encode encode)
   for (auto _ : state) {
     auto symbol = encode(text);
     if (!symbol) {
-      state.SkipWithError(symbol.error().message().c_str());
+      state.SkipWithError(std::string(symbol.error().message()).c_str());
       break;
     }
     benchmark::DoNotOptimize(symbol->modules.data());
@@ -87,7 +87,7 @@ Aztec32Words aztec32Words() {
 void BM_Aztec32_ErrorCorrection(benchmark::State& state) {
   const Aztec32Words data = aztec32Words();
   if (!data.spec) {
-    state.SkipWithError(data.spec.error().message().c_str());
+    state.SkipWithError(std::string(data.spec.error().message()).c_str());
     return;
   }
   std::vector<std::uint16_t> words;
@@ -102,7 +102,7 @@ BENCHMARK(BM_Aztec32_ErrorCorrection);
 void BM_Aztec32_Draw(benchmark::State& state) {
   Aztec32Words data = aztec32Words();
   if (!data.spec) {
-    state.SkipWithError(data.spec.error().message().c_str());
+    state.SkipWithError(std::string(data.spec.error().message()).c_str());
     return;
   }
   symbol::aztec::addErrorCorrection(*data.spec, data.words);

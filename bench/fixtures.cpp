@@ -22,7 +22,7 @@ namespace {
 
 template <typename T>
 T orDie(Result<T> r, const char* what) {
-  if (!r) die(std::string(what) + ": " + r.error().message());
+  if (!r) die(std::string(what) + ": " + std::string(r.error().message()));
   return std::move(r).value();
 }
 

@@ -18,7 +18,7 @@ void BM_Generate(benchmark::State& state, const barcode::Symbology& sym) {
   for (auto _ : state) {
     auto png = sym.gen(opt);
     if (!png) {
-      state.SkipWithError(png.error().message().c_str());
+      state.SkipWithError(std::string(png.error().message()).c_str());
       break;
     }
     bytes = png->size();
@@ -51,7 +51,7 @@ void BM_QR40Module20_Whole(benchmark::State& state) {
   for (auto _ : state) {
     auto png = barcode::GenerateQRPNG(opt);
     if (!png) {
-      state.SkipWithError(png.error().message().c_str());
+      state.SkipWithError(std::string(png.error().message()).c_str());
       break;
     }
     benchmark::DoNotOptimize(png->data());

@@ -49,7 +49,7 @@ void runEncodePNG(benchmark::State& state, const oracle::GrayImage& img) {
   for (auto _ : state) {
     auto png = oracle::encodePNG(img);
     if (!png) {
-      state.SkipWithError(png.error().message().c_str());
+      state.SkipWithError(std::string(png.error().message()).c_str());
       break;
     }
     bytes = png->size();

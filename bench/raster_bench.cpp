@@ -36,7 +36,7 @@ BENCHMARK(BM_RenderPNG)->ArgName("size")->Arg(0)->Arg(512);
 void BM_BlockPNGEAN13(benchmark::State& state) {
   auto code = symbol::ean::encode("400638133393");
   if (!code) {
-    state.SkipWithError(code.error().message().c_str());
+    state.SkipWithError(std::string(code.error().message()).c_str());
     return;
   }
   const barcode::LabelLine line{code->content, 3};

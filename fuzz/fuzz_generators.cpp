@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!sym.ok()) {
     FUZZ_CHECK(!png.ok());
     FUZZ_CHECK_MSG(png.error().message() == sym.error().message(), png.error().message());
-    FUZZ_CHECK_MSG(documentedEncoderError(gen.name, o, png.error().message(), codePoints(o.Text)),
+    FUZZ_CHECK_MSG(documentedEncoderError(gen.name, o, std::string(png.error().message()), codePoints(o.Text)),
                    png.error().message());
     return 0;
   }

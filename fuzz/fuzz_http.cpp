@@ -41,7 +41,7 @@ class Service {
     // The request log would write a line per request.
     log::setSinkForTesting([](std::string_view) {});
     auto listener = http::listenTcp("127.0.0.1:0");
-    FUZZ_CHECK_MSG(listener.ok(), listener.ok() ? std::string() : listener.error().message());
+    FUZZ_CHECK_MSG(listener.ok(), listener.ok() ? std::string() : std::string(listener.error().message()));
     const Result<int> port = listener->port();
     FUZZ_CHECK(port.ok());
     port_ = *port;

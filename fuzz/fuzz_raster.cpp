@@ -81,8 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   if (!img) {
-    FUZZ_CHECK_MSG(!png.ok(), "the whole-image path fails: " + img.error().message());
-    FUZZ_CHECK_MSG(png.error().is(img.error()), png.error().message() + " / " + img.error().message());
+    FUZZ_CHECK_MSG(!png.ok(), "the whole-image path fails: " + std::string(img.error().message()));
+    FUZZ_CHECK_MSG(png.error().is(img.error()),
+                   std::string(png.error().message()) + " / " + std::string(img.error().message()));
     return 0;
   }
   FUZZ_CHECK_MSG(png.ok(), png.error().message());

@@ -38,7 +38,7 @@
 namespace markforge::barcode {
 
 // The compressor could not be set up or did not finish.
-inline const Error ErrPNGCompress{"png compression failed"};
+inline constexpr SentinelError ErrPNGCompress{"png compression failed"};
 
 // `length` (≥ 1) bytes of `value`.
 struct ByteRun {

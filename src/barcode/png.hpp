@@ -18,7 +18,7 @@ using PngBytes = std::vector<std::uint8_t>;
 inline constexpr std::int64_t kMaxPNGDimension = 2'147'483'647;
 
 // An image with no pixels, or wider or higher than kMaxPNGDimension.
-inline const Error ErrPNGSize{"image width and height must be between 1 and 2147483647 for png"};
+inline constexpr SentinelError ErrPNGSize{"image width and height must be between 1 and 2147483647 for png"};
 
 // An 8-bit grayscale PNG file written row by row, top to bottom: each row
 // filtered as it comes (the cheapest of the five filter types by the sum of

@@ -13,15 +13,16 @@
 namespace markforge::barcode {
 
 // The two rendering errors, single objects recognised by identity.
-inline const Error ErrTooSmall{"size is too small for the encoded barcode"};
-inline const Error ErrTooLarge{"image too large: reduce module, height or quiet, shorten text, or disable label"};
+inline constexpr SentinelError ErrTooSmall{"size is too small for the encoded barcode"};
+inline constexpr SentinelError ErrTooLarge{
+    "image too large: reduce module, height or quiet, shorten text, or disable label"};
 
 // Arguments the front ends never pass (a scale below 1, a negative margin or
 // quiet zone, a symbol without modules): refused rather than guessed at.
-inline const Error ErrInvalidRender{"invalid rendering arguments"};
+inline constexpr SentinelError ErrInvalidRender{"invalid rendering arguments"};
 // The rows of an image could not be allocated (only a huge exact-size canvas
 // gets near that).
-inline const Error ErrNoMemory{"not enough memory for the image"};
+inline constexpr SentinelError ErrNoMemory{"not enough memory for the image"};
 
 // Largest image that module scaling or a label may produce: 4096 × 4096.
 inline constexpr std::int64_t kPixelLimit = 16'777'216;

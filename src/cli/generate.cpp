@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <string_view>
 #include <vector>
@@ -26,7 +27,9 @@ void printErr(std::string_view text) { (void)writeAll(STDERR_FILENO, text); }
 // The one place a failure of the subcommand reaches the user: its message
 // as one line on standard error, and the exit status.
 int fail(const Error& err, int status) {
-  printErr(err.message() + "\n");
+  std::string line(err.message());
+  line += '\n';
+  printErr(line);
   return status;
 }
 
@@ -107,10 +110,23 @@ void defineGenerateFlags(FlagSet& fs, const Symbology& sym, GenerateFlags& into)
 }
 
 int generateUsage() {
-  std::vector<std::string_view> names;
-  for (const Symbology& sym : barcode::symbologies()) names.push_back(sym.name);
+  constexpr std::string_view kHead =
+      "usage: markforge generate <symbology> --text <text> --output <path|->\nsymbologies: ";
+  const std::span<const Symbology> all = barcode::symbologies();
+  // The names are sorted on the stack (on the heap only past 16 of them), so
+  // that the text is the one block this fault allocates.
+  std::array<std::string_view, 16> onStack;
+  std::vector<std::string_view> onHeap(all.size() > onStack.size() ? all.size() : 0);
+  const std::span<std::string_view> names = onHeap.empty() ? std::span(onStack).first(all.size()) : std::span(onHeap);
+  std::size_t size = kHead.size() + 1;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    names[i] = all[i].name;
+    size += names[i].size() + 2;
+  }
   std::sort(names.begin(), names.end());
-  std::string text = "usage: markforge generate <symbology> --text <text> --output <path|->\nsymbologies: ";
+  std::string text;
+  text.reserve(size);
+  text += kHead;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) text += ", ";
     text += names[i];

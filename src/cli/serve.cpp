@@ -147,7 +147,7 @@ void runServe(const std::string& program, const std::vector<std::string>& args) 
   if (!token) log::fatal(token.error().message());
   const std::string addr = "127.0.0.1:" + std::to_string(port);
   auto listener = http::listenTcp(addr);
-  if (!listener.ok()) log::fatal("listen failed: " + listener.error().message());
+  if (!listener.ok()) log::fatal("listen failed: " + std::string(listener.error().message()));
 
   // The listener is open: whoever reads these lines may connect at once.
   printLine("markforge " + std::string(http::Version) + " listening on " + addr + "\n");

@@ -58,9 +58,10 @@ const Error& fullASCIINotSupported() {
 
 std::vector<std::string> refusalMessages() {
   std::vector<std::string> out;
-  for (const Error* e : {&ErrMethodNotAllowed, &ErrBadToken, &ErrTextRequired, &ErrSizeOnPDF417, &ErrSizeOn1D,
-                         &ErrQRLevel, &ErrPDF417Level, &fullASCIINotSupported()}) {
-    out.push_back(e->message());
+  for (const std::string_view message :
+       {ErrMethodNotAllowed.message(), ErrBadToken.message(), ErrTextRequired.message(), ErrSizeOnPDF417.message(),
+        ErrSizeOn1D.message(), ErrQRLevel.message(), ErrPDF417Level.message(), fullASCIINotSupported().message()}) {
+    out.emplace_back(message);
   }
   for (const std::string_view format : {kTextTooLongFormat, kNotIntegerBetweenFormat, kNotZeroOrOneFormat}) {
     out.emplace_back(format);

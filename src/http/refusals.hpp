@@ -14,14 +14,14 @@
 namespace markforge::http {
 
 // The one refusal with status 405 and the one with 403; every other is 400.
-inline const Error ErrMethodNotAllowed{"method not allowed"};
-inline const Error ErrBadToken{"invalid or missing token"};
+inline constexpr SentinelError ErrMethodNotAllowed{"method not allowed"};
+inline constexpr SentinelError ErrBadToken{"invalid or missing token"};
 
-inline const Error ErrTextRequired{"text is required"};
-inline const Error ErrSizeOnPDF417{"size is not supported for pdf417, use module"};
-inline const Error ErrSizeOn1D{"size is not supported for 1D barcodes, use module and height"};
-inline const Error ErrQRLevel{"level must be one of L, M, Q, H"};
-inline const Error ErrPDF417Level{"level must be an integer between 0 and 8"};
+inline constexpr SentinelError ErrTextRequired{"text is required"};
+inline constexpr SentinelError ErrSizeOnPDF417{"size is not supported for pdf417, use module"};
+inline constexpr SentinelError ErrSizeOn1D{"size is not supported for 1D barcodes, use module and height"};
+inline constexpr SentinelError ErrQRLevel{"level must be one of L, M, Q, H"};
+inline constexpr SentinelError ErrPDF417Level{"level must be an integer between 0 and 8"};
 
 // The refusals with a name or a number in them, from their formats below.
 Error textTooLong(std::int64_t maxTextBytes);

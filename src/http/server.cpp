@@ -20,7 +20,7 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using boost::system::error_code;
 
-const Error ErrServerClosed("http: Server closed");
+constexpr SentinelError ErrServerClosed("http: Server closed");
 
 // ---------------------------------------------------------------- the accept loop
 

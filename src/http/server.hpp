@@ -40,7 +40,7 @@ struct ServerOptions {
 struct ServerState;
 
 // What serve() returns once shutdown() has closed the listener.
-extern const Error ErrServerClosed;
+extern const SentinelError ErrServerClosed;
 
 // Serves one Handler over HTTP/1.1 with keep-alive and pipelining, on one
 // network thread of its own. Handlers run on that thread and must not

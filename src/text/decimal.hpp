@@ -11,8 +11,8 @@
 namespace markforge::text {
 
 // The two ways a decimal text fails, recognised by identity (Error::is).
-inline const Error ErrNotDecimal{"not a decimal integer"};
-inline const Error ErrDecimalRange{"value out of range"};
+inline constexpr SentinelError ErrNotDecimal{"not a decimal integer"};
+inline constexpr SentinelError ErrDecimalRange{"value out of range"};
 
 // The value within signed 64 bits; ErrNotDecimal for a wrong syntax,
 // ErrDecimalRange for well-formed digits whose value does not fit.

@@ -97,8 +97,8 @@ TEST(ApiDoc, EveryErrorMessageTheServiceSendsIsDocumented) {
   // message, and the two rendering errors.
   std::vector<std::string> known = http::refusalMessages();
   for (const barcode::Symbology& sym : barcode::symbologies()) known.emplace_back(sym.failureMessage);
-  known.push_back(barcode::ErrTooSmall.message());
-  known.push_back(barcode::ErrTooLarge.message());
+  known.emplace_back(barcode::ErrTooSmall.message());
+  known.emplace_back(barcode::ErrTooLarge.message());
 
   const std::set<std::string> answered = answeredMessages();
   for (const std::string& message : answered) {

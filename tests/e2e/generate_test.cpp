@@ -188,11 +188,11 @@ TEST(GenerateCommandTest, GenerationErrorPrintsItsMessageWithStatusOne) {
       {{"itf", "-text", "123", "-output", "-"}, "can only encode even number of digits in interleaved mode\n"},
       {{"qr", "-text", "A", "-output", "-", "-level", "X"}, "invalid level: X\n"},
       {{"qr", "-text", "A", "-output", "-", "-level", "m"}, "invalid level: m\n"},
-      {{"qr", "-text", "A", "-output", "-", "-size", "10"}, barcode::ErrTooSmall.message() + "\n"},
+      {{"qr", "-text", "A", "-output", "-", "-size", "10"}, std::string(barcode::ErrTooSmall.message()) + "\n"},
       {{"code128", "-text", std::string(80, '1'), "-output", "-", "-module", "100000"},
-       barcode::ErrTooLarge.message() + "\n"},
+       std::string(barcode::ErrTooLarge.message()) + "\n"},
       {{"code128", "-text", "A", "-output", "-", "-module", "4611686018427387904", "-quiet", "4"},
-       barcode::ErrTooLarge.message() + "\n"},
+       std::string(barcode::ErrTooLarge.message()) + "\n"},
   };
   for (const auto& [args, err] : cases) {
     TempDir dir;

@@ -385,14 +385,14 @@ TEST(HttpWritePNG, GenerationErrors) {
     const char* what;
     Error err;
     int status;
-    std::string msg;
+    std::string_view msg;
   };
   const Case cases[] = {
       {"too small", barcode::ErrTooSmall, 400, barcode::ErrTooSmall.message()},
       {"too large", barcode::ErrTooLarge, 400, barcode::ErrTooLarge.message()},
       {"wrapped too large", Error::wrap("render: scaling", barcode::ErrTooLarge), 400, barcode::ErrTooLarge.message()},
       {"wrapped twice", Error::wrap("a", Error::wrap("b", barcode::ErrTooSmall)), 400, barcode::ErrTooSmall.message()},
-      {"same text, other error", Error(barcode::ErrTooSmall.message()), 422, "route failed"},
+      {"same text, other error", Error(std::string(barcode::ErrTooSmall.message())), 422, "route failed"},
       {"encoder's own words", Error("No encoding found to encode \"x\""), 422, "route failed"},
   };
   for (const Case& c : cases) {
