@@ -759,10 +759,10 @@ TEST(ZlibStreamTest, SmallImageWritesFewPagesOfItsState) {
   EXPECT_LE(written, 5u) << "of " << size / kPage << " pages";
 }
 
-// A run longer than the buffer, given a piece at a time, is still coded as
-// whole 258-byte matches of the byte before: a run cut where the buffer slid
-// would take one more match at every slide, or one from far back.
-TEST(ZlibStreamTest, RunsStayWholeAcrossTheBufferSlides) {
+// A run longer than the window, given a piece at a time, is still coded as
+// whole 258-byte matches of the byte before: a run cut where a piece ends
+// would take one more match at every piece, or one from far back.
+TEST(ZlibStreamTest, RunsStayWholeAcrossThePiecesTheyCameIn) {
   struct Collect final : ByteSink {
     void write(const std::uint8_t* data, std::size_t n) override { bytes.insert(bytes.end(), data, data + n); }
     Bytes bytes;

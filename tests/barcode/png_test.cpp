@@ -265,6 +265,52 @@ TEST(EncodePNGTest, FilterChoiceMatchesTheRuleOnVariedRows) {
   EXPECT_EQ(seen, (std::set<int>{0, 1, 2, 3, 4})) << "every filter type should win somewhere";
 }
 
+// Rows given as modules on a grid come out as the same rows given as
+// samples would: random grids (margins from 0, modules one to many pixels
+// wide, 1 to 40 modules, often just across a block of sixteen), one grid
+// over several rows or a new one from row to row, rows of one value (white
+// and black) between them, and the zeros above the first row.
+TEST(PngStreamTest, ModuleRowsFilterAsTheirSamples) {
+  std::mt19937 rng(61);
+  for (int round = 0; round < 400; ++round) {
+    const std::uint64_t scale = 1 + rng() % (round % 3 == 0 ? 1 : 12);
+    const std::size_t count = 1 + rng() % (round % 4 == 0 ? 40 : 17);
+    const std::uint64_t left = rng() % 3 == 0 ? 0 : rng() % 9;
+    const std::uint64_t right = rng() % 3 == 0 ? 0 : rng() % 9;
+    const std::int64_t w = static_cast<std::int64_t>(left + count * scale + right);
+    const std::int64_t h = 1 + static_cast<std::int64_t>(rng() % 9);
+    auto png = PngStream::start(w, h).value();
+    auto whole = GrayImage::uninitialized(w, h).value();
+    for (std::int64_t y = 0; y < h; ++y) {
+      std::uint8_t* row = whole.row(y);
+      const int kind = static_cast<int>(rng() % 5);
+      if (kind == 0) {
+        // A row of one value.
+        const std::uint8_t v = rng() % 2 == 0 ? 255 : 0;
+        std::memset(row, v, static_cast<std::size_t>(w));
+        const ByteRun run{static_cast<std::size_t>(w), v};
+        png.putRuns({&run, 1});
+        continue;
+      }
+      // Modules on this round's grid, or now and then on another one.
+      std::uint64_t s = scale, l = left;
+      std::size_t n = count;
+      if (kind == 1 && w > 1) {
+        s = 1 + rng() % std::min<std::uint64_t>(3, static_cast<std::uint64_t>(w));
+        n = 1 + static_cast<std::size_t>(rng()) % static_cast<std::size_t>(w / static_cast<std::int64_t>(s));
+        l = rng() % (static_cast<std::uint64_t>(w) - n * s + 1);
+      }
+      std::vector<std::uint8_t> samples(n);
+      for (auto& v : samples) v = rng() % 2 == 0 ? 255 : 0;
+      std::memset(row, 255, static_cast<std::size_t>(w));
+      for (std::size_t i = 0; i < n; ++i) std::memset(row + l + i * s, samples[i], s);
+      png.putModules(samples.data(), n, s, l);
+    }
+    ASSERT_EQ(oracle::imageData(png.finish().value()).rows, oracle::filteredRows(whole))
+        << "round " << round << ": " << count << " modules of " << scale << " from " << left << ", width " << w;
+  }
+}
+
 TEST(EncodePNGTest, RefusesSizesPNGCannotHold) {
   EXPECT_TRUE(encodePNG(GrayImage{}).error().is(ErrPNGSize));
   EXPECT_TRUE(encodePNG(GrayImage::blank(5, 0).value()).error().is(ErrPNGSize));
