@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "symbol/module_bytes.hpp"
 #include "symbol/qr/tables.hpp"
 
 namespace markforge::symbol::qr {
@@ -131,16 +132,6 @@ class CodewordBits {
   int left_ = 0;
 };
 
-// The eight bits of `bits` as eight bytes of 0 or 1 in memory order, bit i
-// in byte i: the byte is copied into each byte of a word, byte i keeps bit
-// i, and adding 0x7F carries a set bit to the top of its byte.
-std::uint64_t spreadBits(std::uint64_t bits) {
-  std::uint64_t v = ((bits * 0x0101010101010101ull) & 0x8040201008040201ull) + 0x7F7F7F7F7F7F7F7Full;
-  v = (v >> 7) & 0x0101010101010101ull;
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;
-}
-
 }  // namespace
 
 Grid::Grid(int version) : size(symbolSize(version)) {
@@ -236,7 +227,7 @@ Symbol toSymbol(const Grid& grid, std::string content) {
       // Eight modules at a time; the bytes past the end of a row are the
       // next row's and are written again with it (a line is light past
       // the symbol).
-      const std::uint64_t modules = spreadBits(dark.get(kPad + x, 8));
+      const std::uint64_t modules = modulesFromLowBits(dark.get(kPad + x, 8));
       std::uint8_t* at = out + x;
       if (end - at >= 8) {
         std::memcpy(at, &modules, 8);
