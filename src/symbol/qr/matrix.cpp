@@ -134,10 +134,9 @@ class CodewordBits {
 
 }  // namespace
 
-Grid::Grid(int version) : size(symbolSize(version)) {
+Grid::Grid(int version)
+    : size(symbolSize(version)), rows(static_cast<std::size_t>(size), Row{Line{}, bitRange<3>(kPad, kPad + size)}) {
   assert(version >= kMinVersion && version <= kMaxVersion);
-  const Line inside = bitRange<3>(kPad, kPad + size);
-  for (int y = 0; y < size; ++y) rows[static_cast<std::size_t>(y)] = {Line{}, inside};
   drawFinder(*this, 0, 0);
   drawFinder(*this, size - 7, 0);
   drawFinder(*this, 0, size - 7);

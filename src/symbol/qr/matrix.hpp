@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "symbol/qr/lines.hpp"
 #include "symbol/qr/qr.hpp"
@@ -16,8 +17,9 @@ namespace markforge::symbol::qr {
 // A matrix under construction, row by row as bit lines (lines.hpp): each
 // module's colour and whether masking may change it, which it may unless the
 // module belongs to a function pattern (finders, separators, timing,
-// alignment, the dark module, format and version information). Only the
-// first `size` rows are set, and no bit outside the symbol.
+// alignment, the dark module, format and version information). No bit
+// outside the symbol is set. The rows are as many as the symbol has: a small
+// symbol's grid takes about a kilobyte, not the largest's 8.5 KiB.
 struct Grid {
   struct Row {
     Line dark;
@@ -25,7 +27,7 @@ struct Grid {
   };
 
   int size = 0;
-  std::array<Row, kMaxModules> rows;
+  std::vector<Row> rows;
 
   // The function patterns of version 1..40, with the format information
   // areas reserved (function, light) and the version information drawn from
