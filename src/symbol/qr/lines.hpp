@@ -1,10 +1,10 @@
-// Rows and columns of a QR Code symbol as bit lines, the form in which the
-// matrix is built, masked and scored: module k of a line sits at bit kPad + k
-// of up to three 64-bit words, and every bit before or after the modules is
-// light, which is how the penalty rules see the area outside the symbol.
-// Rule 3 looks four modules past either end of a line; the pad is odd so
-// that the two columns of a codeword placement pair (right-hand column even,
-// clause 7.7.3) share a word.
+// The rows of a QR Code symbol as bit lines, the form in which the matrix is
+// built, masked and scored: module k of a line sits at bit kPad + k of up to
+// three 64-bit words, and every bit before or after the modules is light,
+// which is how the penalty rules see the area outside the symbol. Rule 3
+// looks four modules past either end of a line; the pad is odd so that the
+// two columns of a codeword placement pair (the right-hand one even, past
+// the timing column) share a word.
 #pragma once
 
 #include <algorithm>

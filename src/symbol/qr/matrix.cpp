@@ -35,7 +35,8 @@ void setFunction(Grid& g, int x, int y, bool dark) { setFunctionRun(g, y, x, 1, 
 // A 7x7 finder pattern with its top-left corner at (left, top), and the
 // light separator around it where that lies inside the symbol.
 void drawFinder(Grid& g, int left, int top) {
-  // Rows of the finder, bit i for column left + i (Figure 10).
+  // Rows of the finder, bit i for column left + i: a dark 7x7 ring, a light
+  // 5x5 ring, a dark 3x3 centre.
   constexpr std::array<std::uint64_t, 7> kRows = {0x7F, 0x41, 0x5D, 0x5D, 0x5D, 0x41, 0x7F};
   const int x0 = std::max(left - 1, 0);
   const int x1 = std::min(left + 8, g.size);
@@ -59,7 +60,8 @@ void drawTiming(Grid& g) {
 // A 5x5 alignment pattern at every pair of listed centres except the three
 // that fall on finder patterns.
 void drawAlignment(Grid& g, int version) {
-  // Rows of the pattern, bit i for column cx - 2 + i (Figure 11).
+  // Rows of the pattern, bit i for column cx - 2 + i: a dark 5x5 ring, a
+  // light 3x3 ring, the dark centre.
   constexpr std::array<std::uint64_t, 5> kRows = {0x1F, 0x11, 0x15, 0x11, 0x1F};
   const AlignmentList& list = alignmentCentres(version);
   const int last = list.count > 0 ? list.centres[list.count - 1u] : 0;
