@@ -1,8 +1,9 @@
-// Each encoder alone (no raster, no PNG) on its largest symbol, and the
-// stages of the two heaviest ones.
+// Each encoder alone (no raster, no PNG) on its largest symbol and on its
+// typical text, and the stages of the two heaviest ones.
 #include <benchmark/benchmark.h>
 
 #include "fixtures.hpp"
+#include "support/encoder_oracle.hpp"
 #include "symbol/aztec/aztec.hpp"
 #include "symbol/aztec/error_correction.hpp"
 #include "symbol/aztec/high_level.hpp"
@@ -61,6 +62,18 @@ void BM_EncodeQRShortURL(benchmark::State& state) {
   runEncoder(state, text, [](const std::string& t) { return symbol::qr::encode(t, symbol::qr::Level::M); });
 }
 BENCHMARK(BM_EncodeQRShortURL);
+
+// Each generator's encoder on its typical text with the service's defaults
+// (the level included), as the generator calls it.
+void BM_EncodeTypical(benchmark::State& state, std::string_view name) {
+  const barcode::GenerateOptions options = typicalOptions(name);
+  runEncoder(state, options.Text, [&](const std::string&) { return testing::encodeAs(name, options); });
+}
+BENCHMARK_CAPTURE(BM_EncodeTypical, qr, "qr");
+BENCHMARK_CAPTURE(BM_EncodeTypical, datamatrix, "datamatrix");
+BENCHMARK_CAPTURE(BM_EncodeTypical, aztec, "aztec");
+BENCHMARK_CAPTURE(BM_EncodeTypical, pdf417, "pdf417");
+BENCHMARK_CAPTURE(BM_EncodeTypical, code128, "code128");
 
 // ---- Aztec at 32 layers, stage by stage ----
 

@@ -112,19 +112,40 @@ void encode(const Field& field, std::span<const std::uint16_t> data, std::span<s
   // Long division by the monic g, the remainder kept in `ec` (highest first).
   // Each step shifts the remainder and adds t * g in the same pass; the
   // products are table look-ups on log t + log g[i], zero coefficients
-  // included (their log lands in the zero tail of the table).
-  const std::uint16_t* logG = gen.logs.data() + 1;
+  // included (their log lands in the zero tail of the table). Where two
+  // steps in a row have nonzero quotient terms, one pass shifts by two and
+  // adds both multiples of g: a step is only a few instructions per
+  // coefficient, so each pass's loads and stores of the remainder weigh.
+  const std::uint16_t* logG = gen.logs.data() + 1;  // log g[i + 1]
   std::uint16_t* r = ec.data();
-  for (std::uint16_t d : data) {
-    const std::uint16_t t = static_cast<std::uint16_t>(d ^ r[0]);
-    if (t == 0) {
+  const std::uint16_t* exp = field.expTable();
+  for (std::size_t j = 0; j < data.size();) {
+    const auto t1 = static_cast<std::uint16_t>(data[j] ^ r[0]);
+    if (t1 == 0) {
       std::copy(r + 1, r + k, r);
       r[k - 1] = 0;
+      ++j;
       continue;
     }
-    const std::uint16_t* e = field.expTable() + field.log(t);
-    for (std::size_t i = 0; i + 1 < k; ++i) r[i] = static_cast<std::uint16_t>(r[i + 1] ^ e[logG[i]]);
-    r[k - 1] = e[logG[k - 1]];
+    const std::uint16_t* e1 = exp + field.log(t1);
+    if (k >= 2 && j + 1 < data.size()) {
+      // The second term: the next symbol against the remainder after t1.
+      const auto t2 = static_cast<std::uint16_t>(data[j + 1] ^ r[1] ^ e1[logG[0]]);
+      if (t2 != 0) {
+        const std::uint16_t* e2 = exp + field.log(t2);
+#pragma GCC unroll 4
+        for (std::size_t i = 0; i + 2 < k; ++i)
+          r[i] = static_cast<std::uint16_t>(r[i + 2] ^ e1[logG[i + 1]] ^ e2[logG[i]]);
+        r[k - 2] = static_cast<std::uint16_t>(e1[logG[k - 1]] ^ e2[logG[k - 2]]);
+        r[k - 1] = e2[logG[k - 1]];
+        j += 2;
+        continue;
+      }
+    }
+#pragma GCC unroll 4
+    for (std::size_t i = 0; i + 1 < k; ++i) r[i] = static_cast<std::uint16_t>(r[i + 1] ^ e1[logG[i]]);
+    r[k - 1] = e1[logG[k - 1]];
+    ++j;
   }
   // The check symbols would be the negated remainder, so that the whole
   // codeword is a multiple of g; in characteristic 2 negation changes nothing.

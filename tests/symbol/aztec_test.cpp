@@ -399,6 +399,20 @@ TEST(AztecHighLevel, AsShortAsAnExhaustiveSearch) {
   }
 }
 
+TEST(AztecHighLevel, AsShortAsAnExhaustiveSearchPastTheLongRunWindow) {
+  // Texts longer than the window of long binary runs (2047 starts), so that
+  // it fills and slides: binary stretches among characters of every mode.
+  std::mt19937 rng(24778);
+  const std::string alphabet =
+      "\x80\x81\x90\x90\x90\x90\x90\x90\x90\x90"
+      "aB3 ,.:@";
+  for (std::size_t length : {2100, 2500, 4300}) {
+    std::string s(length, ' ');
+    for (auto& c : s) c = alphabet[rng() % alphabet.size()];
+    ASSERT_EQ(aztec::encodeHighLevel(s).bits.size(), shortestBySearch(s)) << length << " bytes";
+  }
+}
+
 TEST(AztecHighLevel, BinaryRunLengths) {
   // 1..31 bytes: B/S and a 5-bit length; 32..62 bytes are cheaper as two
   // short runs (20 bits) than one long (21); from 63 the long form wins;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -399,6 +400,41 @@ TEST(QrPenalty, PackedScorerAgreesWithModuleByModuleCounting) {
       }
       expectPenalty(qr::score(s), referenceScore(s),
                     std::to_string(s.width) + "x" + std::to_string(s.height) + " at " + std::to_string(density) + "%");
+    }
+  }
+}
+
+TEST(QrPenalty, EveryMaskScoresAsCountingTheFinishedSymbolModuleByModule) {
+  // The mask choice scores masked bit rows with the format information laid
+  // in; each mask's penalty, its bits counted both ways, must be what the
+  // finished symbol scores counted module by module. Versions with lines of
+  // one, two and three words; random, all-light and all-dark codewords.
+  std::mt19937 rng(78);
+  for (int version : {1, 2, 7, 10, 11, 20, 26, 27, 35, 40}) {
+    for (int l = 0; l < 4; ++l) {
+      const qr::Level level = kLevels[l];
+      std::vector<std::uint8_t> codewords(qr::blockSpec(version, level).total);
+      const int fill = (version + l) % 3;
+      for (auto& c : codewords) c = static_cast<std::uint8_t>(fill == 0 ? rng() : fill == 1 ? 0x00 : 0xFF);
+      qr::Grid grid(version);
+      qr::placeCodewords(grid, codewords);
+      const qr::MaskPenalties counted = qr::maskPenalties(grid, level);
+      const qr::MaskPenalties inRegisters = qr::maskPenaltiesCountingInRegisters(grid, level);
+      int best = 0;
+      std::array<int, 8> totals{};
+      for (int mask = 0; mask < 8; ++mask) {
+        const std::string what =
+            "version " + std::to_string(version) + "-" + kLevelNames[l] + ", mask " + std::to_string(mask);
+        qr::Grid masked = grid;
+        qr::applyMask(masked, mask);
+        qr::drawFormat(masked, qr::formatBits(level, mask));
+        const qr::Penalty want = referenceScore(qr::toSymbol(masked, ""));
+        expectPenalty(counted[static_cast<std::size_t>(mask)], want, what);
+        expectPenalty(inRegisters[static_cast<std::size_t>(mask)], want, what + " (in registers)");
+        totals[static_cast<std::size_t>(mask)] = want.total();
+        if (want.total() < totals[static_cast<std::size_t>(best)]) best = mask;
+      }
+      EXPECT_EQ(qr::chooseMask(grid, level), best) << "version " << version << "-" << kLevelNames[l];
     }
   }
 }

@@ -42,24 +42,37 @@ TEST(ReedSolomon, DataMatrix123456ExampleFromTheStandard) {
 }
 
 TEST(ReedSolomon, EveryFieldGivesCodewordsWithZeroSyndromes) {
+  // Data mostly zero (zeroPercent) makes the quotient terms zero now and
+  // then, and small fields make the second of two steps zero often: the
+  // division takes its one-step and two-step paths in every order. Degrees 1
+  // and 2 are the edges of the two-step pass.
   struct Case {
     const rs::Field* field;
     int base;
     int dataLen;
     int ecLen;
+    int zeroPercent = 0;
+    int trials = 1;
   };
   const Case cases[] = {
-      {&rs::qrField(), 0, 153, 30},       {&rs::dataMatrixField(), 1, 156, 62}, {&rs::aztecField(4), 1, 2, 5},
-      {&rs::aztecField(4), 1, 4, 6},      {&rs::aztecField(6), 1, 20, 17},      {&rs::aztecField(8), 1, 100, 60},
-      {&rs::aztecField(10), 1, 500, 300}, {&rs::aztecField(12), 1, 1000, 437},  {&rs::pdf417Field(), 1, 50, 2},
-      {&rs::pdf417Field(), 1, 400, 512},
+      {&rs::qrField(), 0, 153, 30},           {&rs::dataMatrixField(), 1, 156, 62},
+      {&rs::aztecField(4), 1, 2, 5},          {&rs::aztecField(4), 1, 4, 6},
+      {&rs::aztecField(6), 1, 20, 17},        {&rs::aztecField(8), 1, 100, 60},
+      {&rs::aztecField(10), 1, 500, 300},     {&rs::aztecField(12), 1, 1000, 437},
+      {&rs::pdf417Field(), 1, 50, 2},         {&rs::pdf417Field(), 1, 400, 512},
+      {&rs::qrField(), 0, 45, 1, 0, 20},      {&rs::qrField(), 0, 46, 2, 50, 20},
+      {&rs::qrField(), 0, 28, 16, 90, 20},    {&rs::aztecField(4), 1, 9, 5, 30, 50},
+      {&rs::aztecField(6), 1, 31, 3, 60, 50}, {&rs::aztecField(12), 1, 301, 100, 95, 5},
   };
   std::mt19937 rng(7);
   for (const auto& c : cases) {
     std::uniform_int_distribution<int> dist(0, static_cast<int>(c.field->size()) - 1);
-    std::vector<std::uint16_t> data(static_cast<std::size_t>(c.dataLen));
-    for (auto& d : data) d = static_cast<std::uint16_t>(dist(rng));
-    expectZeroSyndromes(*c.field, c.base, data, rs::encode(*c.field, data, c.ecLen));
+    for (int trial = 0; trial < c.trials; ++trial) {
+      std::vector<std::uint16_t> data(static_cast<std::size_t>(c.dataLen));
+      for (auto& d : data)
+        d = static_cast<int>(rng() % 100) < c.zeroPercent ? 0 : static_cast<std::uint16_t>(dist(rng));
+      expectZeroSyndromes(*c.field, c.base, data, rs::encode(*c.field, data, c.ecLen));
+    }
   }
 }
 

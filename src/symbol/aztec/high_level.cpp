@@ -88,35 +88,52 @@ consteval std::array<std::array<int, kModeCount>, kModeCount> makeLatchBits() {
 // Latch widths, zero on the diagonal.
 inline constexpr auto kLatchBits = makeLatchBits();
 
-// The minimum of the last `Width` values pushed (van Herk / Gil-Werman):
-// values are cut into blocks of Width; the window is a suffix of the last
-// full block, whose suffix minima are computed once when it fills, and a
-// prefix of the current one. Constant time per value and free of
-// data-dependent branches.
-template <std::size_t Width>
+// The minima of the last `Width` values pushed, for `Lanes` sequences pushed
+// together (van Herk / Gil-Werman): values are cut into blocks of Width;
+// the window is a suffix of the last full block, whose suffix minima are
+// computed once when it fills, and a prefix of the current one. Constant
+// time per value and free of data-dependent branches. The lanes of one
+// position lie side by side and the counters ahead of the blocks, so a short
+// text writes the first few hundred bytes of the blocks only (each fresh
+// page costs a fault).
+template <std::size_t Width, std::size_t Lanes>
 class SlidingMin {
  public:
-  std::uint64_t push(std::uint64_t v) {
+  using Values = std::array<std::uint64_t, Lanes>;
+
+  Values push(const Values& v) {
     block_[fill_] = v;
-    prefix_ = std::min(prefix_, v);
+    for (std::size_t k = 0; k < Lanes; ++k) prefix_[k] = std::min(prefix_[k], v[k]);
     ++fill_;
-    const std::uint64_t result = (fill_ < Width && havePrevious_) ? std::min(suffix_[fill_], prefix_) : prefix_;
+    Values result = prefix_;
+    if (fill_ < Width && havePrevious_) {
+      for (std::size_t k = 0; k < Lanes; ++k) result[k] = std::min(suffix_[fill_][k], prefix_[k]);
+    }
     if (fill_ == Width) {
-      std::uint64_t m = std::numeric_limits<std::uint64_t>::max();
-      for (std::size_t i = Width; i-- > 0;) suffix_[i] = m = std::min(m, block_[i]);
+      Values m = kNone;
+      for (std::size_t i = Width; i-- > 0;) {
+        for (std::size_t k = 0; k < Lanes; ++k) m[k] = std::min(m[k], block_[i][k]);
+        suffix_[i] = m;
+      }
       havePrevious_ = true;
       fill_ = 0;
-      prefix_ = std::numeric_limits<std::uint64_t>::max();
+      prefix_ = kNone;
     }
     return result;
   }
 
  private:
-  std::array<std::uint64_t, Width> block_;
-  std::array<std::uint64_t, Width> suffix_;
-  std::uint64_t prefix_ = std::numeric_limits<std::uint64_t>::max();
+  static constexpr Values kNone = [] {
+    Values v{};
+    v.fill(std::numeric_limits<std::uint64_t>::max());
+    return v;
+  }();
+
+  Values prefix_ = kNone;
   std::size_t fill_ = 0;
   bool havePrevious_ = false;
+  std::array<Values, Width> block_;
+  std::array<Values, Width> suffix_;
 };
 
 // A binary run start as one comparable value: the cost key best(i) - 8 i
@@ -217,11 +234,13 @@ class CostSearch {
   const Links& back(int j) const { return back_[static_cast<std::size_t>(j)]; }
 
  private:
+  // One lane per mode a binary run can start from.
+  using RunStarts = std::array<std::uint64_t, kBinaryModes.size()>;
   struct Windows {
     // Starts i of runs ending at j: j-31 <= i <= j-1 with the short length,
     // j-2078 <= i <= j-32 with the long one.
-    std::array<SlidingMin<kShortRunMax>, 3> shortRuns;
-    std::array<SlidingMin<kLongRunMax - kShortRunMax>, 3> longRuns;
+    SlidingMin<kShortRunMax, kBinaryModes.size()> shortRuns;
+    SlidingMin<kLongRunMax - kShortRunMax, kBinaryModes.size()> longRuns;
   };
 
   // The arrivals at j: one byte in each mode, a punctuation pair, a binary run.
@@ -258,25 +277,28 @@ class CostSearch {
   }
 
   void relaxBinary(int j, Costs& arrival, Links& links) {
-    const Costs& before = best_[static_cast<std::size_t>(j) - 1];
     auto& [shortRuns, longRuns] = *windows_;
-    for (std::size_t k = 0; k < kBinaryModes.size(); ++k) {
-      const Mode m = kBinaryModes[k];
-      auto relaxRun = [&](std::uint64_t start, int overhead) {
-        const int cost = startKey(start) + 8 * j + overhead;
+    const auto relaxRuns = [&](const RunStarts& starts, int overhead) {
+      for (std::size_t k = 0; k < kBinaryModes.size(); ++k) {
+        const Mode m = kBinaryModes[k];
+        const int cost = startKey(starts[k]) + 8 * j + overhead;
         if (cost < arrival[m]) {
           arrival[m] = cost;
           links[m].action = kBinary;
-          links[m].from = startIndex(start);
+          links[m].from = startIndex(starts[k]);
         }
-      };
-      relaxRun(shortRuns[k].push(packStart(before[m] - 8 * (j - 1), j - 1)), kShortRunOverhead);
-      if (j > kShortRunMax) {
-        const int start = j - kShortRunMax - 1;
-        relaxRun(longRuns[k].push(packStart(best_[static_cast<std::size_t>(start)][m] - 8 * start, start)),
-                 kLongRunOverhead);
       }
-    }
+    };
+    // The run starts at `start`, in each mode, as the windows take them.
+    const auto startsAt = [&](int start) {
+      const Costs& best = best_[static_cast<std::size_t>(start)];
+      RunStarts starts;
+      for (std::size_t k = 0; k < kBinaryModes.size(); ++k)
+        starts[k] = packStart(best[kBinaryModes[k]] - 8 * start, start);
+      return starts;
+    };
+    relaxRuns(shortRuns.push(startsAt(j - 1)), kShortRunOverhead);
+    if (j > kShortRunMax) relaxRuns(longRuns.push(startsAt(j - kShortRunMax - 1)), kLongRunOverhead);
   }
 
   const unsigned char* s_;

@@ -9,32 +9,29 @@
 namespace markforge::symbol::aztec {
 namespace {
 
-// Reads the codeword stream bit by bit, first bit of each codeword first,
-// after `pad` zero bits that fill the part of the layers no whole codeword
-// takes.
+// Reads the codeword stream two bits at a time, first bit of each codeword
+// first, after `pad` zero bits that fill the part of the layers no whole
+// codeword takes.
 class WordBits {
  public:
   WordBits(std::span<const std::uint16_t> words, int wordBits, int pad)
-      : words_(words), wordBits_(wordBits), pad_(pad), shift_(wordBits - 1) {}
-  bool next() {
-    if (pad_ > 0) {
-      --pad_;
-      return false;
+      : next_(words.data()), wordBits_(wordBits), left_(pad) {}
+
+  // The next two bits, the first one higher.
+  unsigned take2() {
+    if (left_ < 2) {
+      pending_ = (pending_ << wordBits_) | *next_++;
+      left_ += wordBits_;
     }
-    const bool dark = ((words_[index_] >> shift_) & 1u) != 0;
-    if (shift_-- == 0) {
-      shift_ = wordBits_ - 1;
-      ++index_;
-    }
-    return dark;
+    left_ -= 2;
+    return static_cast<unsigned>(pending_ >> left_) & 3u;
   }
 
  private:
-  std::span<const std::uint16_t> words_;
+  const std::uint16_t* next_;
   int wordBits_;
-  int pad_;
-  int shift_;
-  std::size_t index_ = 0;
+  std::uint32_t pending_ = 0;  // its low left_ bits are still to take
+  int left_;
 };
 
 // The finder (bullseye), the orientation marks at the corners of the mode
@@ -95,44 +92,42 @@ Symbol drawSymbol(const SymbolSpec& spec, std::span<const std::uint16_t> words, 
 
   // Data layers are laid out on a grid without the reference lines; `at`
   // maps its coordinates onto the symbol, skipping the centre line and every
-  // 16th line from it.
+  // 16th line from it, and `rowStart` to the start of a row in the modules.
   const int base = spec.compact ? edge : 14 + 4 * spec.layers;
-  std::array<int, 14 + 4 * kMaxLayers> at{};
+  std::array<std::size_t, 14 + 4 * kMaxLayers> at;
   if (spec.compact) {
-    for (int i = 0; i < base; ++i) at[static_cast<std::size_t>(i)] = i;
+    for (int i = 0; i < base; ++i) at[static_cast<std::size_t>(i)] = static_cast<std::size_t>(i);
   } else {
     const int c = edge / 2;
     const int half = base / 2;
     for (int o = 0; o < half; ++o) {
-      at[static_cast<std::size_t>(half - 1 - o)] = c - 1 - o - o / 15;
-      at[static_cast<std::size_t>(half + o)] = c + 1 + o + o / 15;
+      at[static_cast<std::size_t>(half - 1 - o)] = static_cast<std::size_t>(c - 1 - o - o / 15);
+      at[static_cast<std::size_t>(half + o)] = static_cast<std::size_t>(c + 1 + o + o / 15);
     }
   }
+  std::array<std::size_t, 14 + 4 * kMaxLayers> rowStart;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(base); ++i) rowStart[i] = at[i] * static_cast<std::size_t>(edge);
 
   // Layer by layer from the outside in, each a ring of two-module dominoes:
   // down the left side, along the bottom, up the right side, back along the
-  // top; the first bit of a domino on the outer line of the ring.
+  // top; the first bit of a domino on the outer line of the ring. The data
+  // modules meet nothing drawn before them, so each is simply written.
   const int capacity = layerCapacity(spec.compact, spec.layers);
   WordBits stream(words, spec.wordBits, capacity % spec.wordBits);
-  auto place = [&](int bx, int by) {
-    if (stream.next()) sym.set(at[static_cast<std::size_t>(bx)], at[static_cast<std::size_t>(by)], true);
+  std::uint8_t* const m = sym.modules.data();
+  const auto place = [&](std::size_t outer, std::size_t inner) {
+    const unsigned bits = stream.take2();
+    m[outer] = static_cast<std::uint8_t>(bits >> 1);
+    m[inner] = static_cast<std::uint8_t>(bits & 1u);
   };
   for (int layer = 0; layer < spec.layers; ++layer) {
-    const int run = 4 * (spec.layers - layer) + (spec.compact ? 9 : 12);
-    const int lo = 2 * layer;
-    const int hi = base - 1 - 2 * layer;
-    for (int j = 0; j < run; ++j) {
-      for (int k = 0; k < 2; ++k) place(lo + k, lo + j);
-    }
-    for (int j = 0; j < run; ++j) {
-      for (int k = 0; k < 2; ++k) place(lo + j, hi - k);
-    }
-    for (int j = 0; j < run; ++j) {
-      for (int k = 0; k < 2; ++k) place(hi - k, hi - j);
-    }
-    for (int j = 0; j < run; ++j) {
-      for (int k = 0; k < 2; ++k) place(hi - j, lo + k);
-    }
+    const auto run = static_cast<std::size_t>(4 * (spec.layers - layer) + (spec.compact ? 9 : 12));
+    const auto lo = static_cast<std::size_t>(2 * layer);
+    const auto hi = static_cast<std::size_t>(base - 1 - 2 * layer);
+    for (std::size_t j = 0; j < run; ++j) place(rowStart[lo + j] + at[lo], rowStart[lo + j] + at[lo + 1]);
+    for (std::size_t j = 0; j < run; ++j) place(rowStart[hi] + at[lo + j], rowStart[hi - 1] + at[lo + j]);
+    for (std::size_t j = 0; j < run; ++j) place(rowStart[hi - j] + at[hi], rowStart[hi - j] + at[hi - 1]);
+    for (std::size_t j = 0; j < run; ++j) place(rowStart[lo] + at[hi - j], rowStart[lo + 1] + at[hi - j]);
   }
   return sym;
 }

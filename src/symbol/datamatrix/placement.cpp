@@ -96,14 +96,28 @@ class Placer {
   static constexpr Shape kCorner4 = {{{-1, 0}, {-1, -1}, {0, -3}, {0, -2}, {0, -1}, {1, -3}, {1, -2}, {1, -1}}};
 
   void utah(int row, int col) {
-    for (int bit = 1; bit <= 8; ++bit) {
-      const auto& [dr, dc] = kUtah[static_cast<std::size_t>(bit - 1)];
-      module(row + dr, col + dc, bit);
+    if (row >= 2 && col >= 2) {
+      // Wholly inside the matrix: no module wraps, and the eight cells lie
+      // at fixed offsets from the one taking bit 8.
+      std::uint8_t* at = &cell(row, col);
+      const unsigned word = codewords_[next_];
+      for (int bit = 1; bit <= 8; ++bit) {
+        const auto& [dr, dc] = kUtah[static_cast<std::size_t>(bit - 1)];
+        at[dr * n_ + dc] = static_cast<std::uint8_t>(kPlaced | ((word >> (8 - bit)) & kDark));
+      }
+    } else {
+      for (int bit = 1; bit <= 8; ++bit) {
+        const auto& [dr, dc] = kUtah[static_cast<std::size_t>(bit - 1)];
+        module(row + dr, col + dc, bit);
+      }
     }
     ++next_;
   }
 
-  void corner(const Shape& shape) {
+  // At most once per symbol, so kept out of line: inlined into run(), g++ 12
+  // at -O3 follows a path with a negative row that cannot occur and warns
+  // (-Wstringop-overflow).
+  __attribute__((noinline)) void corner(const Shape& shape) {
     for (int bit = 1; bit <= 8; ++bit) {
       const auto& [r, c] = shape[static_cast<std::size_t>(bit - 1)];
       module(r < 0 ? n_ + r : r, c < 0 ? n_ + c : c, bit);

@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <span>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
 #include "symbol/qr/matrix.hpp"
 
@@ -15,62 +18,10 @@ namespace markforge::symbol::qr {
 
 namespace {
 
-// The penalty rules look at whole rows and columns, so each row and each
-// column is packed into a line of up to 192 bits and the rules are evaluated
-// for all positions of a line at once with shifts and masks. Module x of a
-// line sits at bit kPad + x; the kPad bits before it and every bit after the
-// last module are light, which is how rule 3 sees the area outside the
-// symbol. Symbols up to 60 modules (version 10) fit one 64-bit word and up to
-// 124 (version 26) two, so scoring runs on as few words as the symbol needs.
-constexpr int kPad = 4;
-constexpr int kMaxModules = 177;
-constexpr int kLineBits = 192;
-static_assert(kPad + kMaxModules + kPad <= kLineBits);
-
-template <std::size_t W>
-struct Bits {
-  // Not cleared by default: a plane of lines is cleared only as far as a
-  // symbol uses it (clearFor).
-  std::array<std::uint64_t, W> w;
-
-  constexpr void set(int bit) { w[static_cast<std::size_t>(bit >> 6)] |= std::uint64_t{1} << (bit & 63); }
-  bool test(int bit) const { return ((w[static_cast<std::size_t>(bit >> 6)] >> (bit & 63)) & 1u) != 0; }
-  // Ors the eight bits of `byte` in from bit `bit` upwards; bit <= 64 W - 8.
-  void orByte(int bit, std::uint64_t byte) {
-    const auto word = static_cast<std::size_t>(bit >> 6);
-    const int shift = bit & 63;
-    w[word] |= byte << shift;
-    if (shift > 56) w[word + 1] |= byte >> (64 - shift);
-  }
-};
-
-using Line = Bits<3>;
-
-template <std::size_t W, typename Op>
-constexpr Bits<W> combine(const Bits<W>& a, const Bits<W>& b, Op op) {
-  Bits<W> r;
-  for (std::size_t i = 0; i < W; ++i) r.w[i] = op(a.w[i], b.w[i]);
-  return r;
-}
-
-template <std::size_t W>
-constexpr Bits<W> operator&(const Bits<W>& a, const Bits<W>& b) {
-  return combine(a, b, [](std::uint64_t x, std::uint64_t y) { return x & y; });
-}
-template <std::size_t W>
-constexpr Bits<W> operator|(const Bits<W>& a, const Bits<W>& b) {
-  return combine(a, b, [](std::uint64_t x, std::uint64_t y) { return x | y; });
-}
-template <std::size_t W>
-constexpr Bits<W> operator^(const Bits<W>& a, const Bits<W>& b) {
-  return combine(a, b, [](std::uint64_t x, std::uint64_t y) { return x ^ y; });
-}
-template <std::size_t W>
-constexpr Bits<W> operator~(const Bits<W>& a) {
-  Bits<W> r;
-  for (std::size_t i = 0; i < W; ++i) r.w[i] = ~a.w[i];
-  return r;
-}
+// The penalty rules look at whole rows and columns, so each row is a bit line
+// (lines.hpp): the rules along a row are evaluated for all its positions at
+// once with shifts and masks, the rules down the columns for all columns at
+// once on the lines of consecutive rows.
 
 // Bit j of the result is bit j + k of `a`; light comes in at the top. 1 <= k <= 63.
 template <std::size_t W>
@@ -88,14 +39,6 @@ constexpr Bits<W> behind(const Bits<W>& a, int k) {
   return r;
 }
 
-// The first W words of a line; the words left out must be clear.
-template <std::size_t W>
-Bits<W> low(const Line& a) {
-  Bits<W> r;
-  for (std::size_t i = 0; i < W; ++i) r.w[i] = a.w[i];
-  return r;
-}
-
 template <std::size_t W>
 bool any(const Bits<W>& a) {
   std::uint64_t v = 0;
@@ -103,33 +46,27 @@ bool any(const Bits<W>& a) {
   return v != 0;
 }
 
-// Set bits. std::popcount becomes a library call unless the build targets a
-// CPU with a population-count instruction, so count in registers; the words
-// share the last steps (at most 192 bits, so every sum fits its field).
-template <std::size_t W>
-int count(const Bits<W>& a) {
-  std::uint64_t s = 0;
-  for (std::size_t i = 0; i < W; ++i) {
-    std::uint64_t v = a.w[i] - ((a.w[i] >> 1) & 0x5555555555555555ull);
-    s += (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);  // 4-bit fields of at most 4 W
+// How the scorer counts set bits. std::popcount becomes a library call
+// unless the build targets a CPU with a population-count instruction, so
+// the mask choice asks the CPU once and counts with the instruction where
+// it has one (on x86 in functions built for it), in registers otherwise.
+struct CountByInstruction {
+  int operator()(std::uint64_t v) const { return std::popcount(v); }
+};
+struct CountInRegisters {
+  int operator()(std::uint64_t v) const {
+    v = v - ((v >> 1) & 0x5555555555555555ull);
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<int>((v * 0x0101010101010101ull) >> 56);
   }
-  s = (s & 0x0F0F0F0F0F0F0F0Full) + ((s >> 4) & 0x0F0F0F0F0F0F0F0Full);
-  return static_cast<int>((s * 0x0101010101010101ull) >> 56);
-}
+};
 
-// Bits [from, to), 0 <= from <= to <= 64 W.
-template <std::size_t W>
-constexpr Bits<W> bitRange(int from, int to) {
-  Bits<W> l{};
-  for (std::size_t i = 0; i < W; ++i) {
-    const int base = 64 * static_cast<int>(i);
-    const int lo = std::clamp(from - base, 0, 64);
-    const int hi = std::clamp(to - base, 0, 64);
-    if (lo >= hi) continue;
-    const std::uint64_t upTo = hi == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << hi) - 1;
-    l.w[i] = upTo & ~((std::uint64_t{1} << lo) - 1);
-  }
-  return l;
+template <std::size_t W, typename Count>
+int count(const Bits<W>& a, Count bits) {
+  int n = 0;
+  for (std::size_t i = 0; i < W; ++i) n += bits(a.w[i]);
+  return n;
 }
 
 // The start positions at which a window of `width` modules lies wholly
@@ -139,21 +76,16 @@ constexpr Bits<W> windowStarts(int n, int width) {
   return bitRange<W>(kPad, kPad + n - width + 1);
 }
 
-// Rows or columns of a grid, indexed like the bits: plane[kPad + y] is row y.
-using Plane = std::span<Line>;
-using ConstPlane = std::span<const Line>;
-
-// Mask patterns as lines: kRowPatterns[m][i % 12] is mask m over row i,
-// kColumnPatterns[m][j % 12] over column j. Every mask repeats after 12 rows
-// and 12 columns (mask 4 after 4 rows and 6 columns, the others after 6).
+// Mask patterns as lines: kRowPatterns[m][i % 12] is mask m over row i.
+// Every mask repeats after 12 rows (mask 4 after 4, the others after 6).
 using PatternTable = std::array<std::array<Line, 12>, 8>;
 
-constexpr PatternTable makePatterns(bool rows) {
+constexpr PatternTable makePatterns() {
   PatternTable t{};
   for (int m = 0; m < 8; ++m) {
     for (int r = 0; r < 12; ++r) {
       for (int k = 0; k < kMaxModules; ++k) {
-        if (rows ? maskBit(m, r, k) : maskBit(m, k, r)) {
+        if (maskBit(m, r, k)) {
           t[static_cast<std::size_t>(m)][static_cast<std::size_t>(r)].set(kPad + k);
         }
       }
@@ -162,59 +94,78 @@ constexpr PatternTable makePatterns(bool rows) {
   return t;
 }
 
-constexpr PatternTable kRowPatterns = makePatterns(true);
-constexpr PatternTable kColumnPatterns = makePatterns(false);
+constexpr PatternTable kRowPatterns = makePatterns();
 
 // Rules 1 and 3 over one line. `windows5` marks the starts of five-module
-// windows inside the line.
-template <std::size_t W>
-void scoreLine(const Bits<W>& x, const Bits<W>& windows5, Penalty& p) {
-  const Bits<W> x1 = ahead(x, 1);
-  const Bits<W> x2 = ahead(x, 2);
-  const Bits<W> x3 = ahead(x, 3);
-  const Bits<W> x4 = ahead(x, 4);
+// windows inside the line. Returns the positions j whose module is like
+// module j + 1.
+template <std::size_t W, typename Count>
+Bits<W> scoreLine(const Bits<W>& x, const Bits<W>& windows5, Penalty& p, Count bits) {
+  const Bits<W> same = ~(x ^ ahead(x, 1));
 
   // Rule 1: a run of L >= 5 like modules holds L - 4 five-module windows of
   // one colour and scores 3 + (L - 5) = (L - 4) + 2.
-  const Bits<W> alike = ((x & x1 & x2 & x3 & x4) | ~(x | x1 | x2 | x3 | x4)) & windows5;
-  if (any(alike)) p.runs += count(alike) + 2 * count(alike & ~behind(alike, 1));
+  const Bits<W> same2 = same & ahead(same, 1);
+  const Bits<W> alike = same2 & ahead(same2, 2) & windows5;
+  if (any(alike)) p.runs += count(alike, bits) + 2 * count(alike & ~behind(alike, 1), bits);
 
   // Rule 3: dark, light, three dark, light, dark from position j, each run
   // exact, with four light modules before it or after it; each side counts.
-  const Bits<W> core = x & ~x1 & x2 & x3 & x4 & ~ahead(x, 5) & ahead(x, 6);
-  if (!any(core)) return;
+  const Bits<W> darkLight = x & ~ahead(x, 1);
+  const Bits<W> core = darkLight & ahead(darkLight, 4) & ahead(x, 2) & ahead(x, 3) & ahead(x, 6);
+  if (!any(core)) return same;
   const Bits<W> lightBefore = ~behind(x, 1);
   const Bits<W> lightAfter = ~ahead(x, 7);
-  const Bits<W> light4 = ~(x | x1 | x2 | x3);  // four light modules from position j
+  const Bits<W> light4 = ~(x | ahead(x, 1) | ahead(x, 2) | ahead(x, 3));  // four light modules from position j
   const Bits<W> before = core & lightAfter & behind(light4, 4);
   const Bits<W> after = core & lightBefore & ahead(light4, 7);
-  p.finders += 40 * (count(before) + count(after));
+  p.finders += 40 * (count(before, bits) + count(after, bits));
+  return same;
 }
 
-// All four rules over the rows and columns of a width x height grid, on the
-// first W words of each line.
-template <std::size_t W>
-Penalty scoreLines(ConstPlane rows, ConstPlane columns, int width, int height) {
+// Rules 1 and 3 down every column at once: in the lines here bit kPad + x
+// stands for column x. `rows` has light rows before the first and after the
+// last (kPad of each).
+template <std::size_t W, typename Count>
+void scoreColumns(const Bits<W>* rows, int width, int height, Penalty& p, Count bits) {
+  const Bits<W> columns = bitRange<W>(kPad, kPad + width);
+  Bits<W> above{};  // the columns with five alike from the row above
+  for (int y = 0; y + 5 <= height; ++y) {
+    const Bits<W>* r = rows + y;
+    const Bits<W> alike = ~((r[0] ^ r[1]) | (r[1] ^ r[2]) | (r[2] ^ r[3]) | (r[3] ^ r[4])) & columns;
+    p.runs += count(alike, bits) + 2 * count(alike & ~above, bits);
+    above = alike;
+  }
+  for (int y = 0; y + 7 <= height; ++y) {
+    const Bits<W>* r = rows + y;
+    const Bits<W> core = r[0] & ~r[1] & r[2] & r[3] & r[4] & ~r[5] & r[6];
+    if (!any(core)) continue;
+    const Bits<W> before = core & ~r[7] & ~(r[-4] | r[-3] | r[-2] | r[-1]);
+    const Bits<W> after = core & ~r[-1] & ~(r[7] | r[8] | r[9] | r[10]);
+    p.finders += 40 * (count(before, bits) + count(after, bits));
+  }
+}
+
+// All four rules over a width x height grid, row y in rows[y]; `rows` has
+// kPad light rows before the first and after the last.
+template <std::size_t W, typename Count>
+Penalty scoreRows(const Bits<W>* rows, int width, int height, Count bits) {
   Penalty p;
   const Bits<W> rowWindows = windowStarts<W>(width, 5);
   const Bits<W> rowPairs = windowStarts<W>(width, 2);
   int dark = 0;
-  Bits<W> row = low<W>(rows[kPad]);
-  for (int y = kPad; y < kPad + height; ++y) {
-    scoreLine(row, rowWindows, p);
-    dark += count(row);
-    if (y + 1 < kPad + height) {
-      // Rule 2: like the module below, like the right neighbour, and the
-      // right neighbour like the module below it.
-      const Bits<W> below = low<W>(rows[static_cast<std::size_t>(y + 1)]);
-      const Bits<W> vertical = ~(row ^ below);
-      const Bits<W> blocks = vertical & ahead(vertical, 1) & ~(row ^ ahead(row, 1)) & rowPairs;
-      if (any(blocks)) p.blocks += 3 * count(blocks);
-      row = below;
-    }
+  for (int y = 0; y < height; ++y) {
+    const Bits<W>& row = rows[y];
+    const Bits<W> same = scoreLine(row, rowWindows, p, bits);
+    dark += count(row, bits);
+    if (y + 1 == height) break;
+    // Rule 2: like the module below, like the right neighbour, and the right
+    // neighbour like the module below it.
+    const Bits<W> vertical = ~(row ^ rows[y + 1]);
+    const Bits<W> blocks = vertical & ahead(vertical, 1) & same & rowPairs;
+    if (any(blocks)) p.blocks += 3 * count(blocks, bits);
   }
-  const Bits<W> columnWindows = windowStarts<W>(height, 5);
-  for (int x = kPad; x < kPad + width; ++x) scoreLine(low<W>(columns[static_cast<std::size_t>(x)]), columnWindows, p);
+  scoreColumns(rows, width, height, p, bits);
 
   // Rule 4: k = floor(|dark share - 50 %| / 5 %) in whole numbers.
   const int total = width * height;
@@ -222,14 +173,23 @@ Penalty scoreLines(ConstPlane rows, ConstPlane columns, int width, int height) {
   return p;
 }
 
-// scoreLines on as many words as a line of max(width, height) modules needs.
-Penalty scoreGrid(ConstPlane rows, ConstPlane columns, int width, int height) {
-  switch ((kPad + std::max(width, height) + 63) / 64) {
-    case 1: return scoreLines<1>(rows, columns, width, height);
-    case 2: return scoreLines<2>(rows, columns, width, height);
-    default: return scoreLines<3>(rows, columns, width, height);
+// The rows of a grid of up to kMaxModules, with kPad light rows before the
+// first and after the last; only the rows a grid uses are set.
+template <std::size_t W>
+class PaddedRows {
+ public:
+  explicit PaddedRows(int height) {
+    for (int k = 0; k < kPad; ++k) {
+      lines_[static_cast<std::size_t>(k)] = Bits<W>{};
+      lines_[static_cast<std::size_t>(kPad + height + k)] = Bits<W>{};
+    }
   }
-}
+  Bits<W>& operator[](std::size_t y) { return lines_[kPad + y]; }
+  const Bits<W>* data() const { return lines_.data() + kPad; }
+
+ private:
+  std::array<Bits<W>, kMaxModules + 2 * kPad> lines_;
+};
 
 // Eight cells from `cells` as one little-endian word.
 std::uint64_t loadCells(const std::uint8_t* cells) {
@@ -243,168 +203,131 @@ std::uint64_t loadCells(const std::uint8_t* cells) {
 // i's bit lands in bit 56 + i, and no two partial products meet.
 std::uint64_t gatherLowBits(std::uint64_t v) { return ((v & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56; }
 
-// Packs the rows of a row-major width x height grid: a module is set where
-// bit `bit` of its cell is set, or clear when `inverted`.
-void packRows(const std::uint8_t* cells, int width, int height, int bit, bool inverted, Plane rows) {
-  const std::uint64_t flip = inverted ? 0xFF : 0;
-  for (int y = 0; y < height; ++y) {
-    const std::uint8_t* row = cells + static_cast<std::ptrdiff_t>(y) * width;
-    Line& line = rows[static_cast<std::size_t>(kPad + y)];
+// The rows of a symbol's modules as lines.
+template <std::size_t W>
+void packRows(const Symbol& grid, PaddedRows<W>& rows) {
+  for (int y = 0; y < grid.height; ++y) {
+    const std::uint8_t* row = grid.modules.data() + static_cast<std::ptrdiff_t>(y) * grid.width;
+    Bits<W>& line = rows[static_cast<std::size_t>(y)];
+    line = Bits<W>{};
     int x = 0;
-    for (; x + 8 <= width; x += 8) line.orByte(kPad + x, gatherLowBits(loadCells(row + x) >> bit) ^ flip);
-    if (x < width) {
+    for (; x + 8 <= grid.width; x += 8) line.orBits(kPad + x, gatherLowBits(loadCells(row + x)), 8);
+    if (x < grid.width) {
       std::array<std::uint8_t, 8> tail{};
-      std::memcpy(tail.data(), row + x, static_cast<std::size_t>(width - x));
-      const std::uint64_t used = (std::uint64_t{1} << (width - x)) - 1;
-      line.orByte(kPad + x, (gatherLowBits(loadCells(tail.data()) >> bit) ^ flip) & used);
+      std::memcpy(tail.data(), row + x, static_cast<std::size_t>(grid.width - x));
+      line.orBits(kPad + x, gatherLowBits(loadCells(tail.data())), grid.width - x);
     }
   }
 }
 
-// Transposes a 64 x 64 bit block in place: bit c of word r trades places
-// with bit r of word c. Each step swaps the off-diagonal j x j sub-blocks.
-void transpose64(std::array<std::uint64_t, 64>& a) {
-  std::uint64_t m = 0x00000000FFFFFFFFull;
-  for (int j = 32; j != 0; j >>= 1, m ^= m << j) {
-    for (int k = 0; k < 64; k = ((k | j) + 1) & ~j) {
-      const std::uint64_t t = ((a[static_cast<std::size_t>(k)] >> j) ^ a[static_cast<std::size_t>(k | j)]) & m;
-      a[static_cast<std::size_t>(k)] ^= t << j;
-      a[static_cast<std::size_t>(k | j)] ^= t;
+template <std::size_t W>
+__attribute__((noinline)) Penalty scoreSymbol(const Symbol& grid) {
+  PaddedRows<W> rows(grid.height);
+  packRows(grid, rows);
+  return scoreRows<W>(rows.data(), grid.width, grid.height, CountInRegisters{});
+}
+
+// Each masked grid is scored from its rows, made from the unmasked grid's.
+template <std::size_t W, typename Count>
+MaskPenalties penaltiesOn(const Grid& grid, Level level, Count bits) {
+  const int n = grid.size;
+  const auto lines = static_cast<std::size_t>(n);
+  PaddedRows<W> rows(n);
+  const auto positions = formatPositions(n);
+
+  MaskPenalties penalties;
+  for (std::size_t mask = 0; mask < 8; ++mask) {
+    const auto& pattern = kRowPatterns[mask];
+    for (std::size_t i = 0, r = 0; i < lines; ++i, r = r == 11 ? 0 : r + 1) {
+      rows[i] = low<W>(grid.rows[i].dark) ^ (low<W>(pattern[r]) & low<W>(grid.rows[i].free));
     }
-  }
-}
-
-// The columns of a width x height grid from its rows. Only the 64 x 64
-// blocks that hold modules are transposed; `columns` must start out clear.
-void transpose(ConstPlane rows, Plane columns, int width, int height) {
-  const auto blocks = [](int modules) { return static_cast<std::size_t>(kPad + modules + 63) / 64; };
-  std::array<std::uint64_t, 64> block;
-  for (std::size_t rb = 0; rb < blocks(height); ++rb) {
-    for (std::size_t cb = 0; cb < blocks(width); ++cb) {
-      for (std::size_t i = 0; i < 64; ++i) block[i] = rows[rb * 64 + i].w[cb];
-      transpose64(block);
-      for (std::size_t i = 0; i < 64; ++i) columns[cb * 64 + i].w[rb] = block[i];
+    // The format information is reserved light in the grid; it depends on
+    // the mask and takes part in the score.
+    for (unsigned format = formatBits(level, static_cast<int>(mask)); format != 0; format &= format - 1) {
+      const auto i = static_cast<std::size_t>(std::countr_zero(format));
+      for (const auto& copy : positions) rows[copy[i].y].set(kPad + copy[i].x);
     }
+    penalties[mask] = scoreRows<W>(rows.data(), n, n, bits);
   }
+  return penalties;
 }
 
-// K cleared planes of `Lines` lines each, one after another.
-template <std::size_t K, std::size_t Lines>
-class Planes {
- public:
-  Planes() { std::fill(store_.begin(), store_.end(), Line{}); }
-  Plane operator[](std::size_t k) { return {store_.data() + k * Lines, Lines}; }
+// penaltiesOn for each line length in a frame of its own, so that a small
+// symbol's planes take a few KiB of stack (each fresh page costs a fault),
+// not the largest's.
+using PenaltiesFn = MaskPenalties (*)(const Grid&, Level);
+using PenaltiesByWords = std::array<PenaltiesFn, 3>;
 
- private:
-  std::array<Line, K * Lines> store_;
-};
+template <std::size_t W>
+__attribute__((noinline)) MaskPenalties penaltiesInRegisters(const Grid& grid, Level level) {
+  return penaltiesOn<W>(grid, level, CountInRegisters{});
+}
+constexpr PenaltiesByWords kInRegisters = {penaltiesInRegisters<1>, penaltiesInRegisters<2>, penaltiesInRegisters<3>};
 
-// fn(planes) on planes of `Lines` lines, in a frame of its own: not inlined,
-// so that the caller's frame does not grow to the largest of the sizes.
-template <std::size_t K, std::size_t Lines, typename Fn>
-__attribute__((noinline)) auto onPlanes(Fn& fn) {
-  Planes<K, Lines> planes;
-  return fn(planes);
+// On x86 built for CPUs with the POPCNT instruction, everything it calls
+// inlined; elsewhere std::popcount is the CPU's own count.
+template <std::size_t W>
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("popcnt"), flatten))
+#endif
+__attribute__((noinline)) MaskPenalties
+penaltiesByInstruction(const Grid& grid, Level level) {
+  return penaltiesOn<W>(grid, level, CountByInstruction{});
+}
+constexpr PenaltiesByWords kByInstruction = {penaltiesByInstruction<1>, penaltiesByInstruction<2>,
+                                             penaltiesByInstruction<3>};
+
+bool cpuCountsBits() {
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_POPCNT) != 0;
+#else
+  return true;
+#endif
 }
 
-// Calls fn with K planes just deep enough for a symbol of up to `modules`
-// modules across: whole 64-line blocks (transpose reads them) past the
-// padding on both sides. A small symbol's planes and the frames below them
-// then take a few KiB of stack (each fresh page costs a fault), not the
-// 28 KiB of the largest.
-template <std::size_t K, typename Fn>
-auto withPlanes(int modules, Fn fn) {
-  switch ((modules + 2 * kPad + 63) / 64) {
-    case 1: return onPlanes<K, 64>(fn);
-    case 2: return onPlanes<K, 128>(fn);
-    default: return onPlanes<K, kLineBits>(fn);
-  }
+const PenaltiesByWords& penaltiesForThisCpu() {
+  static const PenaltiesByWords* const chosen = cpuCountsBits() ? &kByInstruction : &kInRegisters;
+  return *chosen;
+}
+
+MaskPenalties penaltiesWith(const PenaltiesByWords& byWords, const Grid& grid, Level level) {
+  return byWords[static_cast<std::size_t>(lineWords(grid.size) - 1)](grid, level);
 }
 
 }  // namespace
 
 Penalty score(const Symbol& grid) {
   assert(grid.width <= kMaxModules && grid.height <= kMaxModules);
-  return withPlanes<2>(std::max(grid.width, grid.height), [&](auto& planes) {
-    const Plane rows = planes[0];
-    const Plane columns = planes[1];
-    packRows(grid.modules.data(), grid.width, grid.height, 0, false, rows);
-    transpose(rows, columns, grid.width, grid.height);
-    return scoreGrid(rows, columns, grid.width, grid.height);
-  });
+  switch (lineWords(std::max(grid.width, grid.height))) {
+    case 1: return scoreSymbol<1>(grid);
+    case 2: return scoreSymbol<2>(grid);
+    default: return scoreSymbol<3>(grid);
+  }
 }
 
-namespace {
+MaskPenalties maskPenalties(const Grid& grid, Level level) { return penaltiesWith(penaltiesForThisCpu(), grid, level); }
 
-// chooseMask on six cleared planes deep enough for the grid.
-template <typename P>
-int chooseMaskOn(const Grid& grid, Level level, P& planes) {
-  const int n = grid.size;
-  // The unmasked modules and the modules a mask may change.
-  const Plane baseRows = planes[0];
-  const Plane freeRows = planes[1];
-  const Plane baseColumns = planes[2];
-  const Plane freeColumns = planes[3];
-  const Plane rows = planes[4];
-  const Plane columns = planes[5];
-  packRows(grid.cells.data(), n, n, 0, false, baseRows);  // Grid::kDark
-  packRows(grid.cells.data(), n, n, 1, true, freeRows);   // not Grid::kFunction
-  transpose(baseRows, baseColumns, n, n);
-  transpose(freeRows, freeColumns, n, n);
-  const auto positions = formatPositions(n);
+MaskPenalties maskPenaltiesCountingInRegisters(const Grid& grid, Level level) {
+  return penaltiesWith(kInRegisters, grid, level);
+}
 
+int chooseMask(const Grid& grid, Level level) {
+  const MaskPenalties penalties = maskPenalties(grid, level);
   int best = 0;
-  int bestScore = 0;
-  for (int mask = 0; mask < 8; ++mask) {
-    const auto& rowPattern = kRowPatterns[static_cast<std::size_t>(mask)];
-    const auto& columnPattern = kColumnPatterns[static_cast<std::size_t>(mask)];
-    for (int i = 0; i < n; ++i) {
-      const auto l = static_cast<std::size_t>(kPad + i);
-      const auto r = static_cast<std::size_t>(i % 12);
-      rows[l] = baseRows[l] ^ (rowPattern[r] & freeRows[l]);
-      columns[l] = baseColumns[l] ^ (columnPattern[r] & freeColumns[l]);
-    }
-    // The format information is reserved light in the grid; it depends on
-    // the mask and takes part in the score.
-    const std::uint16_t format = formatBits(level, mask);
-    for (const auto& copy : positions) {
-      for (std::size_t i = 0; i < copy.size(); ++i) {
-        if (!((format >> i) & 1u)) continue;
-        rows[static_cast<std::size_t>(kPad + copy[i].y)].set(kPad + copy[i].x);
-        columns[static_cast<std::size_t>(kPad + copy[i].x)].set(kPad + copy[i].y);
-      }
-    }
-    const int s = scoreGrid(rows, columns, n, n).total();
-    if (mask == 0 || s < bestScore) {
+  for (int mask = 1; mask < 8; ++mask) {
+    if (penalties[static_cast<std::size_t>(mask)].total() < penalties[static_cast<std::size_t>(best)].total())
       best = mask;
-      bestScore = s;
-    }
   }
   return best;
 }
 
-}  // namespace
-
-int chooseMask(const Grid& grid, Level level) {
-  const int n = grid.size;
-  return withPlanes<6>(n, [&](auto& planes) { return chooseMaskOn(grid, level, planes); });
-}
-
 void applyMask(Grid& grid, int mask) {
   assert(mask >= 0 && mask <= 7);
-  const int n = grid.size;
-  // The mask over each of the twelve row residues, one byte per module.
-  std::array<std::array<std::uint8_t, kMaxModules>, 12> inverts;
-  for (std::size_t r = 0; r < 12; ++r) {
-    const Line& pattern = kRowPatterns[static_cast<std::size_t>(mask)][r];
-    for (int x = 0; x < n; ++x) inverts[r][static_cast<std::size_t>(x)] = pattern.test(kPad + x) ? 1 : 0;
-  }
-  std::uint8_t* cell = grid.cells.data();
-  for (int y = 0; y < n; ++y, cell += n) {
-    const auto& row = inverts[static_cast<std::size_t>(y % 12)];
-    // Function cells carry Grid::kFunction = 2 and stay as they are.
-    for (int x = 0; x < n; ++x)
-      cell[x] ^= static_cast<std::uint8_t>(row[static_cast<std::size_t>(x)] & ~(cell[x] >> 1));
+  const auto& pattern = kRowPatterns[static_cast<std::size_t>(mask)];
+  for (std::size_t y = 0, r = 0; y < static_cast<std::size_t>(grid.size); ++y, r = r == 11 ? 0 : r + 1) {
+    Grid::Row& row = grid.rows[y];
+    row.dark = row.dark ^ (pattern[r] & row.free);
   }
 }
 

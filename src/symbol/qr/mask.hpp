@@ -2,6 +2,8 @@
 // four penalty rules that choose among them.
 #pragma once
 
+#include <array>
+
 #include "symbol/qr/qr.hpp"
 #include "symbol/symbol.hpp"
 
@@ -36,6 +38,13 @@ struct Penalty {
 // The penalty of a finished module grid of up to 177 x 177 modules; modules
 // outside the grid count as light for rule 3.
 Penalty score(const Symbol& grid);
+
+using MaskPenalties = std::array<Penalty, 8>;
+
+// The penalty of the grid masked with each mask 0..7, with its format
+// information for `level`. `grid` holds function patterns and placed
+// codewords, not yet masked.
+MaskPenalties maskPenalties(const Grid& grid, Level level);
 
 // The mask 0..7 whose masked grid, with its format information for `level`,
 // has the lowest penalty; the lower number on equal scores. `grid` holds

@@ -1,44 +1,68 @@
 #include "symbol/qr/matrix.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstdlib>
+#include <cstring>
 
+#include "symbol/module_bytes.hpp"
 #include "symbol/qr/tables.hpp"
 
 namespace markforge::symbol::qr {
 
 namespace {
 
-void setFunction(Grid& g, int x, int y, bool dark) {
-  g.at(x, y) = static_cast<std::uint8_t>(Grid::kFunction | (dark ? Grid::kDark : 0));
+// Makes modules [left, left + width) of row y function modules, dark where
+// bit i of `pattern` is set for module left + i; 1 <= width <= 57. What a
+// pattern drawn later covers, it overwrites.
+void setFunctionRun(Grid& g, int y, int left, int width, std::uint64_t pattern) {
+  Grid::Row& row = g.rows[static_cast<std::size_t>(y)];
+  const int bit = kPad + left;
+  const auto word = static_cast<std::size_t>(bit >> 6);
+  const int shift = bit & 63;
+  const std::uint64_t run = (std::uint64_t{1} << width) - 1;
+  const auto draw = [&](std::size_t i, std::uint64_t mask, std::uint64_t dark) {
+    row.dark.w[i] = (row.dark.w[i] & ~mask) | (dark & mask);
+    row.free.w[i] &= ~mask;
+  };
+  draw(word, run << shift, pattern << shift);
+  if (shift + width > 64) draw(word + 1, run >> (64 - shift), pattern >> (64 - shift));
 }
+
+void setFunction(Grid& g, int x, int y, bool dark) { setFunctionRun(g, y, x, 1, dark ? 1 : 0); }
 
 // A 7x7 finder pattern with its top-left corner at (left, top), and the
 // light separator around it where that lies inside the symbol.
 void drawFinder(Grid& g, int left, int top) {
-  for (int dy = -1; dy <= 7; ++dy) {
-    for (int dx = -1; dx <= 7; ++dx) {
-      const int x = left + dx;
-      const int y = top + dy;
-      if (x < 0 || y < 0 || x >= g.size || y >= g.size) continue;
-      const int ring = std::max(std::abs(dx - 3), std::abs(dy - 3));
-      setFunction(g, x, y, ring != 2 && ring != 4);
-    }
+  // Rows of the finder, bit i for column left + i: a dark 7x7 ring, a light
+  // 5x5 ring, a dark 3x3 centre.
+  constexpr std::array<std::uint64_t, 7> kRows = {0x7F, 0x41, 0x5D, 0x5D, 0x5D, 0x41, 0x7F};
+  const int x0 = std::max(left - 1, 0);
+  const int x1 = std::min(left + 8, g.size);
+  for (int y = std::max(top - 1, 0); y < std::min(top + 8, g.size); ++y) {
+    const int dy = y - top;
+    const std::uint64_t row = dy >= 0 && dy < 7 ? kRows[static_cast<std::size_t>(dy)] : 0;
+    // Bit 0 of the run is column x0; left - x0 is 1 where the separator
+    // lies to the left.
+    setFunctionRun(g, y, x0, x1 - x0, row << (left - x0));
   }
 }
 
 // Row 6 and column 6 between the finders: dark on even coordinates.
 void drawTiming(Grid& g) {
-  for (int i = 8; i < g.size - 8; ++i) {
-    setFunction(g, i, 6, i % 2 == 0);
-    setFunction(g, 6, i, i % 2 == 0);
-  }
+  const int width = g.size - 16;
+  // Column 8 is even, so the run starts dark.
+  for (int x = 0; x < width; x += 56) setFunctionRun(g, 6, 8 + x, std::min(width - x, 56), 0x5555555555555555ull);
+  for (int y = 8; y < g.size - 8; ++y) setFunction(g, 6, y, y % 2 == 0);
 }
 
 // A 5x5 alignment pattern at every pair of listed centres except the three
 // that fall on finder patterns.
 void drawAlignment(Grid& g, int version) {
+  // Rows of the pattern, bit i for column cx - 2 + i: a dark 5x5 ring, a
+  // light 3x3 ring, the dark centre.
+  constexpr std::array<std::uint64_t, 5> kRows = {0x1F, 0x11, 0x15, 0x11, 0x1F};
   const AlignmentList& list = alignmentCentres(version);
   const int last = list.count > 0 ? list.centres[list.count - 1u] : 0;
   for (int r = 0; r < list.count; ++r) {
@@ -46,9 +70,7 @@ void drawAlignment(Grid& g, int version) {
       const int cy = list.centres[static_cast<std::size_t>(r)];
       const int cx = list.centres[static_cast<std::size_t>(c)];
       if ((cx == 6 && cy == 6) || (cx == 6 && cy == last) || (cx == last && cy == 6)) continue;
-      for (int dy = -2; dy <= 2; ++dy) {
-        for (int dx = -2; dx <= 2; ++dx) setFunction(g, cx + dx, cy + dy, std::max(std::abs(dx), std::abs(dy)) != 1);
-      }
+      for (int dy = 0; dy < 5; ++dy) setFunctionRun(g, cy - 2 + dy, cx - 2, 5, kRows[static_cast<std::size_t>(dy)]);
     }
   }
 }
@@ -56,13 +78,9 @@ void drawAlignment(Grid& g, int version) {
 // Both 6x3 blocks of version information, bit i at (i / 3, size - 11 + i % 3)
 // and transposed (Figure 27).
 void drawVersion(Grid& g, std::uint32_t bits) {
-  for (int i = 0; i < 18; ++i) {
-    const bool dark = ((bits >> i) & 1u) != 0;
-    const int a = i / 3;
-    const int b = g.size - 11 + i % 3;
-    setFunction(g, a, b, dark);
-    setFunction(g, b, a, dark);
-  }
+  for (int i = 0; i < 18; ++i) setFunction(g, i / 3, g.size - 11 + i % 3, ((bits >> i) & 1u) != 0);
+  // Row a of the upper block holds bits 3a .. 3a + 2, left to right.
+  for (int a = 0; a < 6; ++a) setFunctionRun(g, a, g.size - 11, 3, bits >> (3 * a));
 }
 
 // The remainder of `value` (with its check bits appended as zeros) divided by
@@ -86,48 +104,76 @@ std::uint32_t levelBits(Level level) {
   return 0b10;
 }
 
+// Reads codewords bit by bit, most significant first, then zero bits: the
+// remainder bits after the last codeword are light.
+class CodewordBits {
+ public:
+  explicit CodewordBits(std::span<const std::uint8_t> codewords)
+      : next_(codewords.data()), end_(codewords.data() + codewords.size()) {}
+
+  // The next bit, and the next two bits with the first one higher.
+  std::uint64_t take1() { return take(1) & 1u; }
+  std::uint64_t take2() { return take(2) & 3u; }
+  bool atEnd() const { return next_ == end_; }
+
+ private:
+  // What follows the next `count` bits, count <= 8; the bits themselves are
+  // the lowest `count` of it.
+  std::uint32_t take(int count) {
+    if (left_ < count) {
+      pending_ = (pending_ << 8) | (next_ < end_ ? *next_++ : 0u);
+      left_ += 8;
+    }
+    left_ -= count;
+    return pending_ >> left_;
+  }
+
+  const std::uint8_t* next_;
+  const std::uint8_t* end_;
+  std::uint32_t pending_ = 0;  // its low left_ bits are still to take
+  int left_ = 0;
+};
+
 }  // namespace
 
-Grid functionPatterns(int version) {
+Grid::Grid(int version)
+    : size(symbolSize(version)), rows(static_cast<std::size_t>(size), Row{Line{}, bitRange<3>(kPad, kPad + size)}) {
   assert(version >= kMinVersion && version <= kMaxVersion);
-  Grid g(symbolSize(version));
-  drawFinder(g, 0, 0);
-  drawFinder(g, g.size - 7, 0);
-  drawFinder(g, 0, g.size - 7);
-  drawTiming(g);
-  drawAlignment(g, version);
-  for (const auto& copy : formatPositions(g.size)) {
-    for (Position p : copy) setFunction(g, p.x, p.y, false);
+  drawFinder(*this, 0, 0);
+  drawFinder(*this, size - 7, 0);
+  drawFinder(*this, 0, size - 7);
+  drawTiming(*this);
+  drawAlignment(*this, version);
+  for (const auto& copy : formatPositions(size)) {
+    for (Position p : copy) setFunction(*this, p.x, p.y, false);
   }
-  setFunction(g, 8, g.size - 8, true);  // the dark module
-  if (version >= 7) drawVersion(g, versionBits(version));
-  return g;
+  setFunction(*this, 8, size - 8, true);  // the dark module
+  if (version >= 7) drawVersion(*this, versionBits(version));
 }
 
 void placeCodewords(Grid& grid, std::span<const std::uint8_t> codewords) {
   const int n = grid.size;
-  const std::uint8_t* next = codewords.data();
-  const std::uint8_t* const end = next + codewords.size();
-  unsigned current = 0;  // the codeword being placed, its unplaced bits at the bottom
-  int left = 0;
+  CodewordBits stream(codewords);
   bool upward = true;
   for (int right = n - 1; right >= 1; right -= 2) {
     if (right == 6) right = 5;  // the vertical timing pattern takes no part
-    for (int k = 0; k < n; ++k) {
-      const int y = upward ? n - 1 - k : k;
-      std::uint8_t* cell = &grid.at(right, y);
-      for (int dx = 0; dx < 2; ++dx, --cell) {
-        if (*cell & Grid::kFunction) continue;
-        if (left == 0) {
-          current = next < end ? *next++ : 0;  // past the end: remainder bits, light
-          left = 8;
-        }
-        *cell |= static_cast<std::uint8_t>((current >> --left) & Grid::kDark);
-      }
+    // The left module's bit; the right one's is the next, in the same word.
+    const int pair = kPad + right - 1;
+    assert((pair & 63) != 63);
+    const auto word = static_cast<std::size_t>(pair >> 6);
+    const int shift = pair & 63;
+    const std::ptrdiff_t step = upward ? -1 : 1;
+    Grid::Row* row = &grid.rows[static_cast<std::size_t>(upward ? n - 1 : 0)];
+    for (int k = 0; k < n; ++k, row += step) {
+      const std::uint64_t free = (row->free.w[word] >> shift) & 3;
+      if (free == 0) continue;
+      // Both free: the first bit goes right, the higher one of the two.
+      const std::uint64_t dark = free == 3 ? stream.take2() : stream.take1() * free;
+      row->dark.w[word] |= dark << shift;
     }
     upward = !upward;
   }
-  assert(next == end);
+  assert(stream.atEnd());
 }
 
 std::uint16_t formatBits(Level level, int mask) {
@@ -163,14 +209,34 @@ std::array<std::array<Position, 15>, 2> formatPositions(int size) {
 }
 
 void drawFormat(Grid& grid, std::uint16_t bits) {
-  for (const auto& copy : formatPositions(grid.size)) {
-    for (std::size_t i = 0; i < copy.size(); ++i) setFunction(grid, copy[i].x, copy[i].y, ((bits >> i) & 1u) != 0);
+  const auto positions = formatPositions(grid.size);
+  // The areas are reserved light: only the dark bits need drawing.
+  for (unsigned rest = bits; rest != 0; rest &= rest - 1) {
+    const auto i = static_cast<std::size_t>(std::countr_zero(rest));
+    for (const auto& copy : positions) grid.rows[copy[i].y].dark.set(kPad + copy[i].x);
   }
 }
 
 Symbol toSymbol(const Grid& grid, std::string content) {
-  Symbol s(grid.size, grid.size);
-  for (std::size_t i = 0; i < grid.cells.size(); ++i) s.modules[i] = grid.cells[i] & Grid::kDark;
+  const int n = grid.size;
+  Symbol s(n, n);
+  std::uint8_t* out = s.modules.data();
+  std::uint8_t* const end = out + s.modules.size();
+  for (int y = 0; y < n; ++y, out += n) {
+    const Line& dark = grid.rows[static_cast<std::size_t>(y)].dark;
+    for (int x = 0; x < n; x += 8) {
+      // Eight modules at a time; the bytes past the end of a row are the
+      // next row's and are written again with it (a line is light past
+      // the symbol).
+      const std::uint64_t modules = modulesFromLowBits(dark.get(kPad + x, 8));
+      std::uint8_t* at = out + x;
+      if (end - at >= 8) {
+        std::memcpy(at, &modules, 8);
+      } else {
+        std::memcpy(at, &modules, static_cast<std::size_t>(end - at));
+      }
+    }
+  }
   s.content = std::move(content);
   return s;
 }

@@ -8,42 +8,37 @@
 #include <string>
 #include <vector>
 
+#include "symbol/qr/lines.hpp"
 #include "symbol/qr/qr.hpp"
 #include "symbol/symbol.hpp"
 
 namespace markforge::symbol::qr {
 
-// A matrix under construction: each cell's colour and whether it belongs to a
-// function pattern (finders, separators, timing, alignment, the dark module,
-// format and version information), which masking leaves alone.
+// A matrix under construction, row by row as bit lines (lines.hpp): each
+// module's colour and whether masking may change it, which it may unless the
+// module belongs to a function pattern (finders, separators, timing,
+// alignment, the dark module, format and version information). No bit
+// outside the symbol is set. The rows are as many as the symbol has: a small
+// symbol's grid takes about a kilobyte, not the largest's 8.5 KiB.
 struct Grid {
-  static constexpr std::uint8_t kDark = 1;
-  static constexpr std::uint8_t kFunction = 2;
+  struct Row {
+    Line dark;
+    Line free;  // neither function pattern nor outside the symbol
+  };
 
   int size = 0;
-  std::vector<std::uint8_t> cells;  // row-major, size * size
+  std::vector<Row> rows;
 
-  explicit Grid(int modules)
-      : size(modules), cells(static_cast<std::size_t>(modules) * static_cast<std::size_t>(modules), 0) {}
-
-  std::uint8_t& at(int x, int y) {
-    return cells[static_cast<std::size_t>(y) * static_cast<std::size_t>(size) + static_cast<std::size_t>(x)];
-  }
-  std::uint8_t at(int x, int y) const {
-    return cells[static_cast<std::size_t>(y) * static_cast<std::size_t>(size) + static_cast<std::size_t>(x)];
-  }
-  bool dark(int x, int y) const { return (at(x, y) & kDark) != 0; }
-  bool function(int x, int y) const { return (at(x, y) & kFunction) != 0; }
+  // The function patterns of version 1..40, with the format information
+  // areas reserved (function, light) and the version information drawn from
+  // version 7.
+  explicit Grid(int version);
 };
 
 struct Position {
   std::uint8_t x;
   std::uint8_t y;
 };
-
-// The function patterns of version 1..40, with the format information areas
-// reserved (function, light) and the version information drawn from version 7.
-Grid functionPatterns(int version);
 
 // Places the codewords' bits, most significant first, in the two-column
 // zigzag from the bottom-right corner over the non-function modules; modules
@@ -63,7 +58,8 @@ std::uint32_t versionBits(int version);
 // below the top-right and beside the bottom-left finder.
 std::array<std::array<Position, 15>, 2> formatPositions(int size);
 
-// Draws both copies of the format information.
+// Draws both copies of the format information into the areas reserved for
+// them, which must still be light.
 void drawFormat(Grid& grid, std::uint16_t bits);
 
 // The finished grid as a symbol with its content text.

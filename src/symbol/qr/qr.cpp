@@ -1,5 +1,6 @@
 #include "symbol/qr/qr.hpp"
 
+#include <cassert>
 #include <string>
 
 #include "symbol/qr/blocks.hpp"
@@ -12,20 +13,17 @@ namespace markforge::symbol::qr {
 
 namespace {
 
-// Everything up to masking: data codewords, error correction, function
-// patterns and codeword placement.
-Result<Grid> unmaskedGrid(std::string_view text, Level level) {
+// The symbol for `text` with data mask `mask`, or the one the penalty rules
+// choose when `mask` is negative.
+Result<Symbol> encodeMasked(std::string_view text, Level level, int mask) {
   const Mode mode = chooseMode(text);
   const int version = chooseVersion(mode, text.size(), level);
   if (version == 0) return Error("No encoding found to encode \"" + std::string(text) + "\"");
   const std::vector<std::uint8_t> data = dataCodewords(text, mode, version, level);
   const std::vector<std::uint8_t> codewords = finalCodewords(data, version, level);
-  Grid grid = functionPatterns(version);
+  Grid grid(version);
   placeCodewords(grid, codewords);
-  return grid;
-}
-
-Symbol finish(Grid& grid, Level level, int mask, std::string_view text) {
+  if (mask < 0) mask = chooseMask(grid, level);
   applyMask(grid, mask);
   drawFormat(grid, formatBits(level, mask));
   return toSymbol(grid, std::string(text));
@@ -33,16 +31,11 @@ Symbol finish(Grid& grid, Level level, int mask, std::string_view text) {
 
 }  // namespace
 
-Result<Symbol> encode(std::string_view text, Level level) {
-  Result<Grid> grid = unmaskedGrid(text, level);
-  if (!grid) return grid.error();
-  return finish(*grid, level, chooseMask(*grid, level), text);
-}
+Result<Symbol> encode(std::string_view text, Level level) { return encodeMasked(text, level, -1); }
 
 Result<Symbol> encodeWithMask(std::string_view text, Level level, int mask) {
-  Result<Grid> grid = unmaskedGrid(text, level);
-  if (!grid) return grid.error();
-  return finish(*grid, level, mask, text);
+  assert(mask >= 0 && mask <= 7);
+  return encodeMasked(text, level, mask);
 }
 
 }  // namespace markforge::symbol::qr
