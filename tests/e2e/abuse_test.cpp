@@ -91,7 +91,7 @@ struct CutOff {
   double lastCut = -1;
 };
 
-CutOff sendAtOnceAndWatch(int port, const Rendering& rendering, int count) {
+CutOff sendAtOnceAndWatch(Child& service, int port, const Rendering& rendering, int count) {
   std::vector<RawClient> clients;
   for (int i = 0; i < count; ++i) {
     clients.push_back(RawClient::connect(port));
@@ -105,6 +105,9 @@ CutOff sendAtOnceAndWatch(int port, const Rendering& rendering, int count) {
   for (auto& c : clients) fds.push_back({c.fd(), POLLIN, 0});
   CutOff out;
   while (out.answered + out.cut < count && secondsSince(sent) < 30) {
+    // The request log must not fill its pipe: past about two thousand
+    // lines the service would wait on it.
+    service.readAvailable();
     if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
     for (std::size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -145,7 +148,7 @@ TEST(AbuseTest, RequestsWaitingPastTheWriteLimitAreCutWithoutAnAnswer) {
   int count = std::clamp(static_cast<int>(4 * kLimit * atOnce / timed.seconds), 40, 4000);
   CutOff seen;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    seen = sendAtOnceAndWatch(port, timed.rendering, count);
+    seen = sendAtOnceAndWatch(*service, port, timed.rendering, count);
     if (::testing::Test::HasFailure()) return;
     if (seen.cut >= 1 && seen.answered >= 1) break;
     if (seen.cut == 0) count = std::min(4 * count, 4000);
