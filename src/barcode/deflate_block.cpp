@@ -3,6 +3,7 @@
 // to 3.2.7).
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "barcode/deflate_internal.hpp"
@@ -79,7 +80,21 @@ void codeLengthItems(const std::uint8_t* seq, unsigned seqLen, DynamicCode& code
   for (unsigned i = 0; i < seqLen;) {
     const unsigned v = seq[i];
     unsigned run = 1;
-    while (i + run < seqLen && seq[i + run] == v) ++run;
+    // Eight lengths at a time: most of the sequence is long runs of zeros.
+    const std::uint64_t all = 0x0101010101010101u * v;
+    while (std::endian::native == std::endian::little && i + run + 8 <= seqLen) {
+      std::uint64_t eight;
+      std::memcpy(&eight, seq + i + run, 8);
+      const std::uint64_t diff = eight ^ all;
+      if (diff != 0) {
+        run += static_cast<unsigned>(std::countr_zero(diff)) / 8;
+        break;
+      }
+      run += 8;
+    }
+    if (i + run + 8 > seqLen) {
+      while (i + run < seqLen && seq[i + run] == v) ++run;
+    }
     i += run;
     if (v == 0) {
       for (; run >= 11; run -= std::min(run, 138u)) item(18, std::min(run, 138u) - 11);
@@ -251,7 +266,7 @@ void Compressor::endBlock(std::uint64_t end, bool final) {
   extraBits_ = 0;
   litFreq_.fill(0);
   distFreq_.fill(0);
-  out_.drain(sink_, false);
+  out_.drain(*sink_, false);
 }
 
 }  // namespace markforge::barcode::deflate
