@@ -151,6 +151,13 @@ class BitWriter {
     pos_ += n;
   }
   unsigned pendingBits() const { return count_; }
+  std::size_t capacity() const { return size_; }
+  // Nothing written, the buffer kept.
+  void clear() {
+    pos_ = 0;
+    bits_ = 0;
+    count_ = 0;
+  }
 
   // The writer's state in locals for a long stretch of puts (a block's
   // symbols): the compiler keeps them in registers, where the members would
@@ -267,6 +274,13 @@ class Compressor {
  public:
   explicit Compressor(ByteSink& sink);
 
+  // A new stream into `sink`, as from a new Compressor, keeping the memory
+  // of the last one (its history's and output's room).
+  void restart(ByteSink& sink);
+  // Whether the memory kept is small enough to hold on to between streams:
+  // that of a small image, not of the last large one.
+  bool worthKeeping() const { return runs_.capacity() <= 8192 && out_.capacity() <= 65536; }
+
   void append(std::span<const ByteRun> runs) {
     runs_.reserve(runs_.size() + runs.size());
     for (const ByteRun& r : runs) {
@@ -373,7 +387,7 @@ class Compressor {
   void writeSymbols(const std::uint16_t* litCodes, const std::uint8_t* litLens, const std::uint16_t* distCodes,
                     const std::uint8_t* distLens);
 
-  ByteSink& sink_;
+  ByteSink* sink_;
   bool final_ = false;
   std::uint64_t first_ = 0;  // the oldest run the history holds
   std::uint64_t p_ = 0;      // the next position to parse

@@ -65,11 +65,35 @@ void BitWriter::drain(ByteSink& sink, bool all) {
   }
 }
 
-Compressor::Compressor(ByteSink& sink) : sink_(sink) {
-  // Room for the runs and the output of a small image from the start: each
-  // doubling of them costs an allocation and a copy.
+Compressor::Compressor(ByteSink& sink) : sink_(&sink) {
+  // Room for the runs of a small image from the start: each doubling costs
+  // an allocation and a copy.
   runs_.reserve(2048);
-  out_.ensure(4096);
+  restart(sink);
+}
+
+void Compressor::restart(ByteSink& sink) {
+  sink_ = &sink;
+  final_ = false;
+  first_ = 0;
+  p_ = 0;
+  run_ = 0;
+  inserted_ = 0;
+  solidFrom_ = 0;
+  gapEnd_ = 0;
+  bandStart_ = 0;
+  bandEnd_ = 0;
+  bandRow_.clear();
+  blockStart_ = 0;
+  count_ = 0;
+  extraBits_ = 0;
+  adler_ = Adler32{};
+  runs_.assign(1, Run{0, 0});
+  litFreq_.fill(0);
+  distFreq_.fill(0);
+  head_.fill(0);
+  out_.clear();
+  out_.ensure(4096);  // a small image's output
   out_.put(0x78, 8);  // deflate, 32 KiB window
   out_.put(0x9C, 8);  // default level; the header's check bits make 0x789C a multiple of 31
 }
@@ -84,17 +108,43 @@ void Compressor::finish() {
   const std::uint8_t trailer[4] = {static_cast<std::uint8_t>(adler >> 24), static_cast<std::uint8_t>(adler >> 16),
                                    static_cast<std::uint8_t>(adler >> 8), static_cast<std::uint8_t>(adler)};
   out_.putBytes(trailer, 4);
-  out_.drain(sink_, true);
+  out_.drain(*sink_, true);
 }
 
 }  // namespace deflate
 
+namespace {
+
+// The compressor of the last small stream on this thread, for the next one:
+// a small image then costs no allocation of the compressor's 50-odd KiB
+// and finds them warm in the cache. The service's threads are a fixed set,
+// so these are a few at most.
+thread_local std::unique_ptr<deflate::Compressor> tSpare;
+
+// Keeps c as the spare when there is none and it is small; frees it otherwise.
+void giveBack(std::unique_ptr<deflate::Compressor> c) {
+  if (c && !tSpare && c->worthKeeping()) tSpare = std::move(c);
+}
+
+}  // namespace
+
 ZlibStream::ZlibStream(std::unique_ptr<deflate::Compressor> c) : c_(std::move(c)) {}
 ZlibStream::ZlibStream(ZlibStream&&) noexcept = default;
-ZlibStream& ZlibStream::operator=(ZlibStream&&) noexcept = default;
-ZlibStream::~ZlibStream() = default;
+ZlibStream& ZlibStream::operator=(ZlibStream&& other) noexcept {
+  if (this != &other) {
+    giveBack(std::move(c_));
+    c_ = std::move(other.c_);
+  }
+  return *this;
+}
+ZlibStream::~ZlibStream() { giveBack(std::move(c_)); }
 
 Result<ZlibStream> ZlibStream::start(ByteSink& sink) {
+  if (tSpare) {
+    std::unique_ptr<deflate::Compressor> c = std::move(tSpare);
+    c->restart(sink);
+    return ZlibStream(std::move(c));
+  }
   std::unique_ptr<deflate::Compressor> c(new (std::nothrow) deflate::Compressor(sink));
   if (!c) return ErrPNGCompress;
   return ZlibStream(std::move(c));

@@ -346,6 +346,71 @@ TEST(ZlibStreamTest, CopiesOfAnEqualRowCostAFewBytesEach) {
   }
 }
 
+// A stream's bytes do not depend on what the thread compressed before it:
+// a stream finished, one left unfinished, one of copies of the same row,
+// one of copies past the window, or a large one whose memory is not kept.
+TEST(ZlibStreamTest, SameBytesWhateverCameBeforeOnTheThread) {
+  struct Collect final : ByteSink {
+    void write(const std::uint8_t* data, std::size_t n) override { bytes.insert(bytes.end(), data, data + n); }
+    Bytes bytes;
+  };
+  const Bytes rows = rowsLike(240, 60, 5, 30);
+  const Bytes noise = randomBytes(20'000, 3);
+  Bytes row(241, 0);
+  row[0] = 2;
+  // Rows, copies of a row, then bytes; and noise (stored blocks), then
+  // copies of the same row.
+  const auto rowsThenCopies = [&](ZlibStream& stream, Bytes& want) {
+    stream.append(runsOf(rows));
+    stream.appendCopies(runsOf(row), 40);
+    stream.appendBytes(rows.data(), 500);
+    want = rows;
+    for (int c = 0; c < 40; ++c) want.insert(want.end(), row.begin(), row.end());
+    want.insert(want.end(), rows.begin(), rows.begin() + 500);
+  };
+  const auto noiseThenCopies = [&](ZlibStream& stream, Bytes& want) {
+    stream.appendBytes(noise.data(), noise.size());
+    stream.appendCopies(runsOf(row), 30);
+    want = noise;
+    for (int c = 0; c < 30; ++c) want.insert(want.end(), row.begin(), row.end());
+  };
+  using Fill = std::function<void(ZlibStream&, Bytes&)>;
+  const auto streamOf = [](const Fill& fill, bool finish = true) {
+    Collect sink;
+    auto stream = ZlibStream::start(sink).value();
+    Bytes want;
+    fill(stream, want);
+    if (finish) stream.finish();
+    return std::make_pair(sink.bytes, want);
+  };
+  const std::vector<Fill> probes = {rowsThenCopies, noiseThenCopies};
+  std::vector<Bytes> fresh;
+  for (const Fill& probe : probes) {
+    const auto [bytes, want] = streamOf(probe);
+    ASSERT_TRUE(inflatesTo(bytes, want));
+    fresh.push_back(bytes);
+  }
+
+  const std::vector<std::function<void()>> before = {
+      [&] { streamOf(rowsThenCopies); },
+      [&] { streamOf(noiseThenCopies, false); },
+      [&] { streamOf([&](ZlibStream& z, Bytes&) { z.appendCopies(runsOf(row), 35); }, false); },
+      [&] { streamOf([&](ZlibStream& z, Bytes&) { z.appendCopies(runsOf(row), 100'000); }); },
+      [&] {
+        Bytes wide(3001, 0);
+        wide[0] = 2;
+        streamOf([&](ZlibStream& z, Bytes&) { z.appendCopies(runsOf(wide), 60); });
+      },
+      [&] { compress(randomBytes(3'000'000, 9)); },
+  };
+  for (std::size_t k = 0; k < before.size(); ++k) {
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+      before[k]();
+      EXPECT_EQ(streamOf(probes[i]).first, fresh[i]) << "probe " << i << " after case " << k;
+    }
+  }
+}
+
 TEST(ZlibCompressRowsTest, IncompressibleInputGrowsByAtMostATenthOfAPercent) {
   for (const std::size_t n : {std::size_t{100'000}, std::size_t{1} << 20, std::size_t{5'000'000}}) {
     const Bytes data = randomBytes(n, static_cast<unsigned>(n));
