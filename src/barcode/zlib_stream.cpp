@@ -116,9 +116,9 @@ void Compressor::finish() {
 namespace {
 
 // The compressor of the last small stream on this thread, for the next one:
-// a small image then costs no allocation of the compressor's 50-odd KiB
-// and finds them warm in the cache. The service's threads are a fixed set,
-// so these are a few at most.
+// a small image then allocates neither the compressor nor its first buffers
+// (about 80 KiB) and finds them warm in the cache. The service's threads
+// are a fixed set, so these are a few at most.
 thread_local std::unique_ptr<deflate::Compressor> tSpare;
 
 // Keeps c as the spare when there is none and it is small; frees it otherwise.
