@@ -86,8 +86,9 @@ Compressor::Candidate Compressor::longest(std::uint64_t p, std::uint64_t b, Cand
   // Earlier runs of the stream with these next two runs, newest (nearest)
   // first; the run before each must end like the bytes before run b.
   const std::uint64_t reach = b - (std::max(first_, solidFrom_) + (gap > 0 ? 1 : 0));
-  for (unsigned way = 0; way < kWays; ++way) {
-    const std::size_t back = static_cast<std::size_t>((b - (recent >> (16 * way))) & 0xFFFF);
+  std::uint64_t ways = recent;
+  for (unsigned way = 0; way < kWays; ++way, ways >>= 16) {
+    const std::size_t back = static_cast<std::size_t>((b - ways) & 0xFFFF);
     if (back == 0 || back > reach) continue;
     const Run* j = h + (lb - back);
     const std::uint64_t dist = sb - j[0].start;
