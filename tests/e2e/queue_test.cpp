@@ -93,9 +93,10 @@ TEST(QueueTest, TwoThousandQueuedRequestsKeepTheThreadsFixedAndHealthQuick) {
   constexpr int kQueued = 2000;
   const auto [rendering, queueSeconds] = renderingForQueueOf(port, kQueued, 8s);
   // Even the largest rendering may empty the queue in under a second: the
-  // twenty probes then come closer together, so that they take at most half
-  // of the queue's shortest time.
-  const auto probeEvery = std::clamp(std::chrono::duration<double>(queueSeconds / 40),
+  // twenty probes then come closer together, so that they take at most a
+  // quarter of the queue's shortest time (the pace measured one at a time
+  // may be a busier machine's).
+  const auto probeEvery = std::clamp(std::chrono::duration<double>(queueSeconds / 80),
                                      std::chrono::duration<double>(2ms), std::chrono::duration<double>(40ms));
   std::vector<RawClient> clients;
   clients.reserve(kQueued);
@@ -202,9 +203,18 @@ TEST(QueueTest, AThousandQueuedClientsThatVanishLeaveNoWorkBehind) {
   const long threadsAtStart = procStatus(pid, "Threads");
   const ThreadWatch threads(pid);
 
+  // The waiters' connections first, so that later their requests go out
+  // and vanish in a few milliseconds, well within the busy work below.
+  constexpr int kWaiters = 1000;
+  std::vector<RawClient> waiters;
+  for (int i = 0; i < kWaiters; ++i) {
+    waiters.push_back(RawClient::connect(port));
+    ASSERT_TRUE(waiters.back().connected()) << i;
+  }
+
   // Large renderings (QR Code version 40 at 4070 x 4070 pixels, a few
-  // milliseconds each) fill the slots and the head of the queue for
-  // seconds; their clients stay and read their answers.
+  // milliseconds each) fill the slots and the head of the queue; their
+  // clients stay and read their answers.
   constexpr int kBusy = 400;
   std::vector<RawClient> busy;
   const long long idle = cpuTicks(pid);
@@ -217,12 +227,8 @@ TEST(QueueTest, AThousandQueuedClientsThatVanishLeaveNoWorkBehind) {
   // A thousand more queue behind them, then all vanish. Their text cannot
   // be encoded: a generator run for one would log 400; a waiter that left
   // logs 200 and writes nothing.
-  constexpr int kWaiters = 1000;
-  std::vector<RawClient> waiters;
-  for (int i = 0; i < kWaiters; ++i) {
-    waiters.push_back(RawClient::connect(port));
-    ASSERT_TRUE(waiters.back().send(httpGet("/code128?text=%C3%A9"))) << i;
-  }
+  for (int i = 0; i < kWaiters; ++i)
+    ASSERT_TRUE(waiters[static_cast<std::size_t>(i)].send(httpGet("/code128?text=%C3%A9"))) << i;
   for (auto& w : waiters) w.close();
   expectWaitersLeftNoWorkBehind(*server, busy, kWaiters, 120s);
   // And no thread was added.
