@@ -71,6 +71,11 @@ void Compressor::appendCopies(std::span<const ByteRun> row, std::uint64_t count)
       }
     }
   }
+  if (given + 1 < count && end() + (count - 1 - given) * stride <= p_ + 2 * kWindow) {
+    // The parser keeps up with these below: all but the last at once.
+    pushCopies(row, count - 1 - given);
+    given = count - 1;
+  }
   for (; given + 1 < count; ++given) {
     pushRow();
     if (end() > p_ + 2 * kWindow) parse();
@@ -83,6 +88,60 @@ void Compressor::appendCopies(std::span<const ByteRun> row, std::uint64_t count)
   }
   run_ = runAt(p_);
   parse();
+}
+
+void Compressor::pushCopies(std::span<const ByteRun> row, std::uint64_t n) {
+  // The row's runs as the history would hold them: the empty ones left out,
+  // neighbours of one value joined.
+  bandRuns_.clear();
+  for (const ByteRun& r : row) {
+    if (r.length == 0) continue;
+    if (!bandRuns_.empty() && bandRuns_.back().value == r.value) {
+      bandRuns_.back().length += r.length;
+    } else {
+      bandRuns_.push_back(r);
+    }
+  }
+  for (const ByteRun& r : bandRuns_) pushRun(r.length, r.value);
+  if (--n == 0) return;
+  const std::size_t m = bandRuns_.size();
+  if (m == 1) {
+    runs_.back().start += n * bandRuns_[0].length;
+    return;
+  }
+  // Each further copy continues the open run when the row ends in the value
+  // it starts with, then adds its other runs.
+  const bool wraps = bandRuns_[m - 1].value == bandRuns_[0].value;
+  const std::size_t from = wraps ? 1 : 0;
+  const std::size_t old = runs_.size();
+  runs_.resize(old + static_cast<std::size_t>(n) * (m - from));
+  Run* s = runs_.data() + old - 1;  // the end of the history
+  std::uint64_t at = s->start;
+  if (!wraps && m == 2) {
+    // The common row: a filter byte and a run of zeros.
+    const ByteRun a = bandRuns_[0];
+    const ByteRun b = bandRuns_[1];
+    for (std::uint64_t c = 0; c < n; ++c, s += 2) {
+      s[0].value = a.value;
+      s[1].start = at + a.length;
+      s[1].value = b.value;
+      at += a.length + b.length;
+      s[2].start = at;
+    }
+    return;
+  }
+  for (std::uint64_t c = 0; c < n; ++c) {
+    if (wraps) {
+      at += bandRuns_[0].length;
+      s->start = at;
+    }
+    for (std::size_t j = from; j < m; ++j) {
+      s->value = bandRuns_[j].value;
+      ++s;
+      at += bandRuns_[j].length;
+      s->start = at;
+    }
+  }
 }
 
 // From each position the copies' own choice: a run of the byte before of
@@ -141,9 +200,37 @@ void Compressor::codeCopies(std::span<const ByteRun> row, std::uint64_t stride, 
       step = std::min(ahead, stop + kMaxMatch - p) / kMaxMatch * kMaxMatch;
       p = bulk(p, step, 1);
     } else if (p >= first + stride) {
-      match(kMaxMatch, static_cast<std::size_t>(stride));
-      p += kMaxMatch;
-      maybeEndBlock(p);
+      // The match one row up, and again from each column it leads to for
+      // as long as the run of the byte before there is shorter than a
+      // match: a stretch of one symbol, taken at once. (Rows here are at
+      // least a match wide, so a match's column wraps at most once.)
+      std::uint64_t times = 1;
+      for (std::uint64_t q = p + kMaxMatch; q < stop; q += kMaxMatch, ++times) {
+        column += kMaxMatch;
+        if (column >= stride) column -= stride;
+        while (column < runStart) {
+          --i;
+          runEnd = runStart;
+          runStart -= row[i - 1].length;
+        }
+        while (runEnd <= column) {
+          runStart = runEnd;
+          runEnd += row[i++].length;
+        }
+        if ((column > runStart || (runStart == 0 && wraps)) &&
+            runEnd - column + (runEnd == stride && wraps ? firstLength : 0) >= kMaxMatch)
+          break;
+      }
+      if (times >= 8) {
+        p = repeatMatch(p, times, static_cast<std::size_t>(stride));
+      } else {
+        for (; times > 0; --times) {
+          match(kMaxMatch, static_cast<std::size_t>(stride));
+          p += kMaxMatch;
+          maybeEndBlock(p);
+        }
+      }
+      continue;  // the column is p's already
     } else {
       // In the first copy: the same column in the last earlier copy reaches
       // to this copy's end, in each earlier one a row further (as far as a

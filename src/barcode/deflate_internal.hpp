@@ -379,6 +379,9 @@ class Compressor {
   // copies of the same row end at `earlierEnd`, within reach.
   void codeCopies(std::span<const ByteRun> row, std::uint64_t stride, std::uint64_t first, std::uint64_t stop,
                   std::uint64_t earlier, std::uint64_t earlierEnd);
+  // n ≥ 1 copies of the row into the history, as pushRun would lay them
+  // run by run (the checksum and the table are the caller's).
+  void pushCopies(std::span<const ByteRun> row, std::uint64_t n);
 
   // ---- deflate_block.cpp: the blocks ----
   void endBlock(std::uint64_t end, bool final);
@@ -403,6 +406,7 @@ class Compressor {
   std::uint64_t bandStart_ = 0;
   std::uint64_t bandEnd_ = 0;
   std::vector<ByteRun> bandRow_;
+  std::vector<ByteRun> bandRuns_;  // pushCopies' scratch
   std::uint64_t blockStart_ = 0;
   std::size_t count_ = 0;
   std::uint64_t extraBits_ = 0;
