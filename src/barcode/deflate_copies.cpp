@@ -128,6 +128,7 @@ void Compressor::pushCopies(std::span<const ByteRun> row, std::uint64_t n) {
       at += a.length + b.length;
       s[2].start = at;
     }
+    s->value = 0;
     return;
   }
   for (std::uint64_t c = 0; c < n; ++c) {
@@ -142,6 +143,7 @@ void Compressor::pushCopies(std::span<const ByteRun> row, std::uint64_t n) {
       s->start = at;
     }
   }
+  s->value = 0;
 }
 
 // From each position the copies' own choice: a run of the byte before of

@@ -305,6 +305,9 @@ class Compressor {
   // run comes one more whose start is the stream's end (its value is not a
   // run's), so that every run's end is the next one's start.
   struct Run {
+    // Left unset when made in bulk: pushCopies writes every field it adds.
+    Run() {}
+    Run(std::uint64_t s, std::uint8_t v) : start(s), value(v) {}
     std::uint64_t start;
     std::uint8_t value;
   };

@@ -91,7 +91,7 @@ void Compressor::restart(ByteSink& sink) {
   runs_.assign(1, Run{0, 0});
   litFreq_.fill(0);
   distFreq_.fill(0);
-  head_.fill(0);
+  std::memset(head_.data(), 0, sizeof head_);
   out_.clear();
   out_.ensure(4096);  // a small image's output
   out_.put(0x78, 8);  // deflate, 32 KiB window
