@@ -67,6 +67,20 @@ std::optional<HttpResponse> fetch(int port, const std::string& target, const std
 
 int statusOf(const std::optional<HttpResponse>& r) { return r ? r->status : 0; }
 
+// Whether every thread of process `pid` is stopped (state T): a stop signal
+// takes effect a little after kill() returns.
+bool allThreadsStopped(pid_t pid) {
+  std::error_code ec;
+  int threads = 0;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    const std::string stat = readFile(task.path() / "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'T') return false;
+    ++threads;
+  }
+  return threads > 0;
+}
+
 // nginx from a temporary prefix with the shipped site in its http block.
 // The master runs as the test's user; as root its worker drops to nginx's
 // default user, which only needs to reach the temporary files' folder.
@@ -269,6 +283,10 @@ TEST_F(ProxyTest, RequestsInProgressFromOneClientAreLimited) {
   // by the kernel and wait, so every request passed on stays in progress.
   a_->child().kill(SIGSTOP);
   b_->child().kill(SIGSTOP);
+  for (ServerProcess* instance : {a_.get(), b_.get()}) {
+    const pid_t pid = instance->child().pid();
+    ASSERT_TRUE(instance->child().waitFor([pid] { return allThreadsStopped(pid); }, 5s)) << "not stopped";
+  }
   constexpr int kExtra = 4;
   std::vector<RawClient> clients;
   for (int i = 0; i < kConnections + kExtra; ++i) {
