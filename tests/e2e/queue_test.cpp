@@ -66,12 +66,9 @@ double median(std::vector<double> v) {
 }
 
 // The largest rendering at which `count` of them, at the pace of a few
-// measured here one after another on two cores, take at most `budget`, and
-// the least time the queue of them can last: all four workers on cores of
-// their own.
-std::pair<Rendering, double> renderingForQueueOf(int port, int count, std::chrono::seconds budget) {
-  const TimedRendering timed = renderingTakingAtMost(port, std::chrono::duration<double>(budget).count() * 2 / count);
-  return {timed.rendering, timed.seconds * count / 4};
+// measured here one after another on two cores, take at most `budget`.
+Rendering renderingForQueueOf(int port, int count, std::chrono::seconds budget) {
+  return renderingTakingAtMost(port, std::chrono::duration<double>(budget).count() * 2 / count).rendering;
 }
 
 TEST(QueueTest, TwoThousandQueuedRequestsKeepTheThreadsFixedAndHealthQuick) {
@@ -91,13 +88,7 @@ TEST(QueueTest, TwoThousandQueuedRequestsKeepTheThreadsFixedAndHealthQuick) {
   // the write limit of 30 s (past it a waiting request is cut off
   // unanswered), also in the slower sanitizer builds or on a loaded machine.
   constexpr int kQueued = 2000;
-  const auto [rendering, queueSeconds] = renderingForQueueOf(port, kQueued, 8s);
-  // Even the largest rendering may empty the queue in under a second: the
-  // twenty probes then come closer together, so that they take at most a
-  // quarter of the queue's shortest time (the pace measured one at a time
-  // may be a busier machine's).
-  const auto probeEvery = std::clamp(std::chrono::duration<double>(queueSeconds / 80),
-                                     std::chrono::duration<double>(2ms), std::chrono::duration<double>(40ms));
+  const Rendering rendering = renderingForQueueOf(port, kQueued, 8s);
   std::vector<RawClient> clients;
   clients.reserve(kQueued);
   for (int i = 0; i < kQueued; ++i) {
@@ -128,7 +119,9 @@ TEST(QueueTest, TwoThousandQueuedRequestsKeepTheThreadsFixedAndHealthQuick) {
       const auto t = Clock::now();
       const bool ok = healthy(port, 5s);
       healthMs.push_back(ok ? secondsSince(t) * 1000 : 1e9);
-      std::this_thread::sleep_for(probeEvery);
+      // Close together: even the largest rendering may empty the queue in
+      // well under a second.
+      std::this_thread::sleep_for(5ms);
     }
     probesDone = Clock::now();
   });
