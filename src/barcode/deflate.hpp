@@ -46,6 +46,17 @@ struct ByteRun {
   std::uint8_t value = 0;
 };
 
+// Appends `length` bytes of `value` to `runs`: nothing when length is 0,
+// the last run lengthened when it has that value.
+inline void appendRun(std::vector<ByteRun>& runs, std::size_t length, std::uint8_t value) {
+  if (length == 0) return;
+  if (!runs.empty() && runs.back().value == value) {
+    runs.back().length += length;
+  } else {
+    runs.push_back({length, value});
+  }
+}
+
 // Appends the runs of data[0, n) to `runs` (the first one joined to the
 // last one there when both have one value).
 void appendRunsOf(std::vector<ByteRun>& runs, const std::uint8_t* data, std::size_t n);

@@ -94,14 +94,7 @@ void Compressor::pushCopies(std::span<const ByteRun> row, std::uint64_t n) {
   // The row's runs as the history would hold them: the empty ones left out,
   // neighbours of one value joined.
   bandRuns_.clear();
-  for (const ByteRun& r : row) {
-    if (r.length == 0) continue;
-    if (!bandRuns_.empty() && bandRuns_.back().value == r.value) {
-      bandRuns_.back().length += r.length;
-    } else {
-      bandRuns_.push_back(r);
-    }
-  }
+  for (const ByteRun& r : row) appendRun(bandRuns_, r.length, r.value);
   for (const ByteRun& r : bandRuns_) pushRun(r.length, r.value);
   if (--n == 0) return;
   const std::size_t m = bandRuns_.size();

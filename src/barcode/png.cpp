@@ -233,23 +233,15 @@ void moduleBytes(FilterType type, const std::uint8_t* x, const std::uint8_t* b, 
 #endif
 }
 
-// Runs as they are found: each begins where the value changes.
-class RunSink {
- public:
-  explicit RunSink(std::vector<ByteRun>& out) : out_(out) { out_.clear(); }
-  // The next `length` bytes of value v.
-  void put(std::uint64_t length, std::uint8_t v) {
-    if (length == 0) return;
-    if (!out_.empty() && out_.back().value == v) {
-      out_.back().length += length;
-    } else {
-      out_.push_back({length, v});
-    }
-  }
-
- private:
-  std::vector<ByteRun>& out_;
-};
+// A row of modules on a grid as runs, into `out`: `left` white pixels, each
+// of the `count` samples `scale` pixels wide, then white to `width`.
+void gridRuns(std::vector<ByteRun>& out, std::uint64_t left, const std::uint8_t* samples, std::size_t count,
+              std::uint64_t scale, std::uint64_t width) {
+  out.clear();
+  appendRun(out, left, 255);
+  for (std::size_t i = 0; i < count; ++i) appendRun(out, scale, samples[i]);
+  appendRun(out, width - left - count * scale, 255);
+}
 
 // A filter type's cost from the five costs of each kind of column.
 FilterType cheapest(const std::array<std::uint64_t, kFilterTypes>& cost) {
@@ -465,11 +457,7 @@ struct PngStream::State final : ByteSink {
   // they are needed.
   const std::vector<ByteRun>& prevAsRuns() {
     if (prevIsGrid) {
-      prev.clear();
-      RunSink sink(prev);
-      sink.put(prevGrid.left, 255);
-      for (std::size_t i = 0; i < prevGrid.count; ++i) sink.put(prevGrid.scale, prevSamples.samples()[i]);
-      sink.put(width - prevGrid.left - prevGrid.count * prevGrid.scale, 255);
+      gridRuns(prev, prevGrid.left, prevSamples.samples(), prevGrid.count, prevGrid.scale, width);
       prevIsGrid = false;
     }
     return prev;
@@ -555,11 +543,7 @@ void PngStream::putModules(const std::uint8_t* samples, std::size_t count, std::
     s.upSamples.fill(v, count, left > 0 ? v : 0);
     filterGridRow(g, s.width, s.curSamples, 255, s.upSamples, v, s.f1, s.f2, s.filtered);
   } else {
-    s.cur.clear();
-    RunSink sink(s.cur);
-    sink.put(left, 255);
-    for (std::size_t i = 0; i < count; ++i) sink.put(scale, samples[i]);
-    sink.put(s.width - left - count * scale, 255);
+    gridRuns(s.cur, left, samples, count, scale, s.width);
     filterRuns(s.cur, s.prevAsRuns(), s.prevTwoLevel, s.stretches, s.filtered);
   }
   s.zlib->append(s.filtered);

@@ -107,14 +107,7 @@ class RowWriter {
   void repeat(std::int64_t count) { png_.repeatRow(count); }
 
  private:
-  void add(std::uint64_t length, std::uint8_t value) {
-    if (length == 0) return;
-    if (!runs_.empty() && runs_.back().value == value) {
-      runs_.back().length += length;
-    } else {
-      runs_.push_back({length, value});
-    }
-  }
+  void add(std::uint64_t length, std::uint8_t value) { appendRun(runs_, length, value); }
   void put(std::int64_t count) {
     png_.putRuns(runs_);
     png_.repeatRow(count - 1);

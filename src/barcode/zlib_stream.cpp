@@ -159,11 +159,7 @@ void appendRunsOf(std::vector<ByteRun>& runs, const std::uint8_t* data, std::siz
   for (std::size_t at = 0; at < n;) {
     std::size_t e = at + 1;
     while (e < n && data[e] == data[at]) ++e;
-    if (!runs.empty() && runs.back().value == data[at]) {
-      runs.back().length += e - at;
-    } else {
-      runs.push_back({e - at, data[at]});
-    }
+    appendRun(runs, e - at, data[at]);
     at = e;
   }
 }
