@@ -52,7 +52,7 @@ void Compressor::dropOldRuns() {
 
 // (Runs are numbered from the history's oldest in these two, so that each
 // look at a run is one load.)
-void Compressor::insertUpTo(std::uint64_t upTo) {
+__attribute__((always_inline)) inline void Compressor::insertUpTo(std::uint64_t upTo) {
   const Run* h = runs_.data();
   std::uint64_t r = std::max(inserted_, solidFrom_);
   for (; r < upTo; ++r) {
@@ -64,7 +64,8 @@ void Compressor::insertUpTo(std::uint64_t upTo) {
   inserted_ = std::max(inserted_, r);
 }
 
-Compressor::Candidate Compressor::longest(std::uint64_t p, std::uint64_t b, Candidate best) {
+__attribute__((always_inline)) inline Compressor::Candidate Compressor::longest(std::uint64_t p, std::uint64_t b,
+                                                                                Candidate best) {
   const Run* h = runs_.data();
   const std::size_t runs = runs_.size() - 1;
   const std::size_t lb = static_cast<std::size_t>(b - first_);
