@@ -282,12 +282,26 @@ class Compressor {
   bool worthKeeping() const { return runs_.capacity() <= 8192 && out_.capacity() <= 65536; }
 
   void append(std::span<const ByteRun> runs) {
-    runs_.reserve(runs_.size() + runs.size());
+    // Laid as pushRun would, through a pointer into room made at once.
+    const std::size_t old = runs_.size();
+    runs_.resize(old + runs.size());
+    Run* const h = runs_.data();
+    Run* e = h + old - 1;  // the end of the history
+    bool joins = old > 1;  // whether a run of the value before continues it
     for (const ByteRun& r : runs) {
       if (r.length == 0) continue;
       adler_.run(r.length, r.value);
-      pushRun(r.length, r.value);
+      if (joins && e[-1].value == r.value) {
+        e->start += r.length;
+      } else {
+        e->value = r.value;
+        e[1].start = e->start + r.length;
+        ++e;
+        joins = true;
+      }
     }
+    e->value = 0;
+    runs_.resize(static_cast<std::size_t>(e - h) + 1);
     parse();
   }
   void appendBytes(const std::uint8_t* data, std::size_t n);

@@ -260,10 +260,11 @@ unsigned twoLevelIndex(std::uint8_t x, std::uint8_t a, std::uint8_t b, std::uint
 
 // The filtered row (its type byte first) of a grid row over a row of the
 // same grid, both of 0 and 255 only, with margins of one value each, as
-// runs into out. f1 and f2 hold a byte per module.
-void filterGridRow(const Grid& g, std::uint64_t width, const Padded& cur, std::uint8_t curMargin, const Padded& up,
-                   std::uint8_t upMargin, std::vector<std::uint8_t>& f1, std::vector<std::uint8_t>& f2,
-                   std::vector<ByteRun>& out) {
+// runs into out (grown as needed, never shrunk); returns how many. f1 and
+// f2 hold a byte per module.
+std::size_t filterGridRow(const Grid& g, std::uint64_t width, const Padded& cur, std::uint8_t curMargin,
+                          const Padded& up, std::uint8_t upMargin, std::vector<std::uint8_t>& f1,
+                          std::vector<std::uint8_t>& f2, std::vector<ByteRun>& out) {
   const std::uint64_t k = g.scale;
   const std::size_t m = g.count;
   const std::uint64_t right = width - g.left - m * k;
@@ -283,12 +284,15 @@ void filterGridRow(const Grid& g, std::uint64_t width, const Padded& cur, std::u
 
   // The runs of the filtered row: a run begins wherever the byte differs
   // from the one before. Positions count from the filter-type byte.
-  out.clear();
+  // At most two runs per module and per margin, and the type byte's.
+  if (out.size() < 2 * m + 5) out.resize(2 * m + 5);
+  ByteRun* const runs = out.data();
+  std::size_t n = 0;
   std::uint64_t runStart = 0;
   std::uint8_t runValue = best;
   const auto boundary = [&](std::uint64_t at, std::uint8_t v) {
     if (v == runValue) return;
-    out.push_back({at - runStart, runValue});
+    runs[n++] = {at - runStart, runValue};
     runStart = at;
     runValue = v;
   };
@@ -335,7 +339,8 @@ void filterGridRow(const Grid& g, std::uint64_t width, const Padded& cur, std::u
     boundary(at, rightMargin.first[best]);
     if (right > 1) boundary(at + 1, rightMargin.rest[best]);
   }
-  out.push_back({1 + width - runStart, runValue});
+  runs[n++] = {1 + width - runStart, runValue};
+  return n;
 }
 
 // ---- file assembly ----
@@ -360,8 +365,8 @@ void putChunk(std::vector<std::uint8_t>& out, const char (&type)[5], const std::
 // The row and the row above are cut into the stretches where both keep one
 // value; each filter type's cost is then a sum over stretches, and the
 // chosen type's bytes are a run or two per stretch. Candidates in the order
-void filterRuns(std::span<const ByteRun> runs, std::span<const ByteRun> prev, bool twoLevelRows,
-                std::vector<Stretch>& scratch, std::vector<ByteRun>& filteredRuns) {
+std::size_t filterRuns(std::span<const ByteRun> runs, std::span<const ByteRun> prev, bool twoLevelRows,
+                       std::vector<Stretch>& scratch, std::vector<ByteRun>& filteredRuns) {
   const ByteRun* cur = runs.data();
   const ByteRun* const curEnd = cur + runs.size();
   const ByteRun* up = prev.data();
@@ -438,7 +443,7 @@ void filterRuns(std::span<const ByteRun> runs, std::span<const ByteRun> prev, bo
       }
     }
   }
-  filteredRuns.resize(n);
+  return n;
 }
 
 bool twoLevel(std::span<const ByteRun> runs) {
@@ -481,22 +486,52 @@ struct PngStream::State final : ByteSink {
   std::vector<ByteRun> filtered;
   std::vector<std::uint8_t> file;
   std::optional<ZlibStream> zlib;
+
+  // Whether the buffers are those of a small image, worth keeping.
+  bool small() const {
+    return prev.capacity() + cur.capacity() + filtered.capacity() + stretches.capacity() <= 4096 &&
+           prevSamples.bytes.capacity() + curSamples.bytes.capacity() + upSamples.bytes.capacity() + f1.capacity() +
+                   f2.capacity() <=
+               16384;
+  }
+  // Ready for a new image, as if new: every buffer is written before it
+  // is read, so only the row above and the counts start afresh.
+  void reset(std::size_t w, std::size_t h) {
+    width = w;
+    height = h;
+    rows = 0;
+    prevIsGrid = false;
+    prevTwoLevel = true;
+    prev.clear();
+  }
 };
+
+thread_local std::unique_ptr<PngStream::State> PngStream::spare_;
 
 PngStream::PngStream(std::unique_ptr<State> s) : s_(std::move(s)) {}
 PngStream::PngStream(PngStream&&) noexcept = default;
 PngStream& PngStream::operator=(PngStream&&) noexcept = default;
-PngStream::~PngStream() = default;
+PngStream::~PngStream() {
+  if (!s_ || spare_ || !s_->small()) return;
+  s_->zlib.reset();
+  s_->file = {};
+  spare_ = std::move(s_);
+}
 
 Result<PngStream> PngStream::start(std::int64_t w, std::int64_t h) {
   if (w < 1 || h < 1 || w > kMaxPNGDimension || h > kMaxPNGDimension) return ErrPNGSize;
   const std::size_t width = static_cast<std::size_t>(w);
-  auto s = std::make_unique<State>(width, static_cast<std::size_t>(h));
+  std::unique_ptr<State> s = std::move(spare_);
+  if (s) {
+    s->reset(width, static_cast<std::size_t>(h));
+  } else {
+    s = std::make_unique<State>(width, static_cast<std::size_t>(h));
+    // Room for the rows' runs from the start.
+    s->prev.reserve(256);
+    s->filtered.reserve(512);
+  }
   s->prev.push_back({width, 0});
-  // Room for the rows' runs and a small image's file from the start.
-  s->prev.reserve(256);
-  s->filtered.reserve(512);
-  s->file.reserve(4096);
+  s->file.reserve(4096);  // a small image's file
 
   auto zlib = ZlibStream::start(*s);
   if (!zlib) return zlib.error();
@@ -516,15 +551,16 @@ Result<PngStream> PngStream::start(std::int64_t w, std::int64_t h) {
 void PngStream::putRuns(std::span<const ByteRun> runs) {
   State& s = *s_;
   const bool curTwoLevel = twoLevel(runs);
+  std::size_t n = 0;  // the filtered row's runs in s.filtered
   if (runs.size() == 1 && s.prevIsGrid && curTwoLevel) {
     // A row of one value over a grid row: a grid row of that value.
     const std::uint8_t v = runs[0].value;
     s.curSamples.fill(v, s.prevGrid.count, s.prevGrid.left > 0 ? v : 0);
-    filterGridRow(s.prevGrid, s.width, s.curSamples, v, s.prevSamples, 255, s.f1, s.f2, s.filtered);
+    n = filterGridRow(s.prevGrid, s.width, s.curSamples, v, s.prevSamples, 255, s.f1, s.f2, s.filtered);
   } else {
-    filterRuns(runs, s.prevAsRuns(), curTwoLevel && s.prevTwoLevel, s.stretches, s.filtered);
+    n = filterRuns(runs, s.prevAsRuns(), curTwoLevel && s.prevTwoLevel, s.stretches, s.filtered);
   }
-  s.zlib->append(s.filtered);
+  s.zlib->append({s.filtered.data(), n});
   s.prevIsGrid = false;
   s.prev.assign(runs.begin(), runs.end());
   s.prevTwoLevel = curTwoLevel;
@@ -535,18 +571,19 @@ void PngStream::putModules(const std::uint8_t* samples, std::size_t count, std::
   State& s = *s_;
   const Grid g{left, scale, count};
   s.curSamples.fill(samples, count, left > 0 ? 255 : 0);
+  std::size_t n = 0;  // the filtered row's runs in s.filtered
   if (s.prevIsGrid && s.prevGrid == g) {
-    filterGridRow(g, s.width, s.curSamples, 255, s.prevSamples, 255, s.f1, s.f2, s.filtered);
+    n = filterGridRow(g, s.width, s.curSamples, 255, s.prevSamples, 255, s.f1, s.f2, s.filtered);
   } else if (!s.prevIsGrid && s.prev.size() == 1 && s.prevTwoLevel) {
     // Below a row of one value, as below a grid row of that value.
     const std::uint8_t v = s.prev[0].value;
     s.upSamples.fill(v, count, left > 0 ? v : 0);
-    filterGridRow(g, s.width, s.curSamples, 255, s.upSamples, v, s.f1, s.f2, s.filtered);
+    n = filterGridRow(g, s.width, s.curSamples, 255, s.upSamples, v, s.f1, s.f2, s.filtered);
   } else {
     gridRuns(s.cur, left, samples, count, scale, s.width);
-    filterRuns(s.cur, s.prevAsRuns(), s.prevTwoLevel, s.stretches, s.filtered);
+    n = filterRuns(s.cur, s.prevAsRuns(), s.prevTwoLevel, s.stretches, s.filtered);
   }
-  s.zlib->append(s.filtered);
+  s.zlib->append({s.filtered.data(), n});
   std::swap(s.prevSamples, s.curSamples);
   s.prevGrid = g;
   s.prevIsGrid = true;

@@ -58,6 +58,9 @@ class PngStream {
   struct State;
   explicit PngStream(std::unique_ptr<State> s);
   std::unique_ptr<State> s_;
+  // The last small image's state on this thread, for the next image: its
+  // rows' buffers are then allocated once per thread, not once per image.
+  static thread_local std::unique_ptr<State> spare_;
 };
 
 }  // namespace markforge::barcode

@@ -338,6 +338,52 @@ TEST(PngStreamTest, RepeatedRowsAreTheRowsGivenAgain) {
   EXPECT_TRUE(png.finish().error().is(ErrPNGCompress));
 }
 
+// A thread keeps the last small image's buffers for the next image; what
+// they held before must not show in the next file.
+TEST(PngStreamTest, SameFileWhateverCameBeforeOnTheThread) {
+  // Module rows on two grids with copies, a row of runs between.
+  const auto probe = [] {
+    auto png = PngStream::start(90, 40).value();
+    std::mt19937 rng(5);
+    for (int band = 0; band < 4; ++band) {
+      std::vector<std::uint8_t> samples(20 + band % 2);
+      for (auto& v : samples) v = rng() % 2 == 0 ? 255 : 0;
+      png.putModules(samples.data(), samples.size(), 4, band % 2 == 0 ? 3 : 0);
+      png.repeatRow(8);
+    }
+    const ByteRun runs[3] = {{30, 0}, {30, 255}, {30, 7}};
+    png.putRuns(runs);
+    png.repeatRow(3);
+    return png.finish().value();
+  };
+  std::vector<std::uint8_t> fresh;
+  std::thread([&] { fresh = probe(); }).join();
+
+  const std::vector<std::function<void()>> before = {
+      // Rows of many runs, and wider rows of one-pixel modules.
+      [] { encodePNG(randomImage(60, 8, 4)).value(); },
+      [] {
+        auto png = PngStream::start(600, 3).value();
+        std::vector<std::uint8_t> samples(590);
+        for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = i % 3 == 0 ? 0 : 255;
+        for (int y = 0; y < 3; ++y) png.putModules(samples.data(), samples.size(), 1, 5);
+        png.finish().value();
+      },
+      // Left before its last row.
+      [] {
+        auto png = PngStream::start(90, 10).value();
+        const std::uint8_t samples[3] = {0, 255, 0};
+        png.putModules(samples, 3, 30, 0);
+      },
+      // Too large to be kept.
+      [] { encodePNG(randomImage(20'000, 2, 6)).value(); },
+  };
+  for (std::size_t k = 0; k < before.size(); ++k) {
+    before[k]();
+    EXPECT_EQ(probe(), fresh) << "after case " << k;
+  }
+}
+
 TEST(EncodePNGTest, SameBytesFromFourThreadsAtOnce) {
   const auto img = randomImage(300, 200, 21);
   const auto want = encode(img);
