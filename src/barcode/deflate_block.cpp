@@ -225,8 +225,13 @@ void Compressor::endBlock(std::uint64_t end, bool final) {
   DynamicCode code;
   planDynamic(litFreq_.data(), distFreq_.data(), code);
 
-  std::uint64_t dynamicBits = headerBits(code) + extraBits_;
-  std::uint64_t fixedBits = 3 + extraBits_;
+  // The length and distance codes' extra bits, the same in either code.
+  std::uint64_t extraBits = 0;
+  for (unsigned s = 0; s < kLengthExtra.size(); ++s)
+    extraBits += std::uint64_t{litFreq_[kFirstLengthCode + s]} * kLengthExtra[s];
+  for (unsigned s = 0; s < kDistCodes; ++s) extraBits += std::uint64_t{distFreq_[s]} * kDistExtra[s];
+  std::uint64_t dynamicBits = headerBits(code) + extraBits;
+  std::uint64_t fixedBits = 3 + extraBits;
   forEachNonZero(litFreq_.data(), kLitLenCodes, [&](unsigned s) {
     dynamicBits += std::uint64_t{litFreq_[s]} * code.litLens[s];
     fixedBits += std::uint64_t{litFreq_[s]} * kFixedLitLenBits[s];
@@ -263,7 +268,6 @@ void Compressor::endBlock(std::uint64_t end, bool final) {
 
   blockStart_ = end;
   count_ = 0;
-  extraBits_ = 0;
   litFreq_.fill(0);
   distFreq_.fill(0);
   out_.drain(*sink_, false);

@@ -282,7 +282,10 @@ class Compressor {
   bool worthKeeping() const { return runs_.capacity() <= 8192 && out_.capacity() <= 65536; }
 
   void append(std::span<const ByteRun> runs) {
-    // Laid as pushRun would, through a pointer into room made at once.
+    // Laid as pushRun would, through a pointer into room made at once; the
+    // checksum in a local, which stays in registers (the runs' stores might
+    // alias the member's sums).
+    Adler32 adler = adler_;
     const std::size_t old = runs_.size();
     runs_.resize(old + runs.size());
     Run* const h = runs_.data();
@@ -290,7 +293,7 @@ class Compressor {
     bool joins = old > 1;  // whether a run of the value before continues it
     for (const ByteRun& r : runs) {
       if (r.length == 0) continue;
-      adler_.run(r.length, r.value);
+      adler.run(r.length, r.value);
       if (joins && e[-1].value == r.value) {
         e->start += r.length;
       } else {
@@ -302,6 +305,7 @@ class Compressor {
     }
     e->value = 0;
     runs_.resize(static_cast<std::size_t>(e - h) + 1);
+    adler_ = adler;
     parse();
   }
   void appendBytes(const std::uint8_t* data, std::size_t n);
@@ -370,7 +374,6 @@ class Compressor {
     const unsigned ds = distSlot(dist);
     ++litFreq_[kFirstLengthCode + ls];
     ++distFreq_[ds];
-    extraBits_ += kLengthExtra[ls] + kDistExtra[ds];
   }
   // Ends the block when its symbol buffer is full; `end` is the input
   // position after its last symbol.
@@ -396,6 +399,13 @@ class Compressor {
   // copies of the same row end at `earlierEnd`, within reach.
   void codeCopies(std::span<const ByteRun> row, std::uint64_t stride, std::uint64_t first, std::uint64_t stop,
                   std::uint64_t earlier, std::uint64_t earlierEnd);
+  // The same for the common row, one byte `lead` (not 0) and zeros to the
+  // stride: the filtered form of a row equal to the row above.
+  void codeCommonCopies(std::uint8_t lead, std::uint64_t stride, std::uint64_t first, std::uint64_t stop,
+                        std::uint64_t earlier, std::uint64_t earlierEnd);
+  std::uint64_t matchesUp(std::uint64_t p, std::uint64_t times, std::uint64_t stride);
+  std::uint64_t firstCopyStep(std::uint64_t p, std::uint64_t stride, std::uint64_t first, std::uint64_t earlier,
+                              std::uint64_t earlierEnd, std::uint8_t value);
   // n ≥ 1 copies of the row into the history, as pushRun would lay them
   // run by run (the checksum and the table are the caller's).
   void pushCopies(std::span<const ByteRun> row, std::uint64_t n);
@@ -426,7 +436,6 @@ class Compressor {
   std::vector<ByteRun> bandRuns_;  // pushCopies' scratch
   std::uint64_t blockStart_ = 0;
   std::size_t count_ = 0;
-  std::uint64_t extraBits_ = 0;
   Adler32 adler_;
   BitWriter out_;
   std::vector<Run> runs_{Run{0, 0}};

@@ -126,7 +126,6 @@ std::uint64_t Compressor::repeatMatch(std::uint64_t p, std::uint64_t times, std:
     count_ += now;
     litFreq_[kFirstLengthCode + ls] += static_cast<std::uint32_t>(now);
     distFreq_[ds] += static_cast<std::uint32_t>(now);
-    extraBits_ += std::uint64_t{now} * (kLengthExtra[ls] + kDistExtra[ds]);
     p += now * kMaxMatch;
     times -= now;
     maybeEndBlock(p);

@@ -86,7 +86,6 @@ void Compressor::restart(ByteSink& sink) {
   bandRow_.clear();
   blockStart_ = 0;
   count_ = 0;
-  extraBits_ = 0;
   adler_ = Adler32{};
   runs_.assign(1, Run{0, 0});
   litFreq_.fill(0);
