@@ -48,7 +48,11 @@ void Compressor::appendCopies(std::span<const ByteRun> row, std::uint64_t count)
     bandEnd_ = last;
     bandRow_.assign(row.begin(), row.end());
     if (p_ >= startAt && p_ + kMaxMatch < last) {
-      codeCopies(row, stride, first, last - kMaxMatch, earlier, earlierEnd);
+      if (row.size() == 2 && row[0].length == 1 && row[0].value != 0 && row[1].value == 0 && row[1].length > 0) {
+        codeCommonCopies(row[0].value, stride, first, last - kMaxMatch, earlier, earlierEnd);
+      } else {
+        codeCopies(row, stride, first, last - kMaxMatch, earlier, earlierEnd);
+      }
       // The copies that the history needs from here on: those that matches
       // from p_ on reach back into; the ones between are a gap no match
       // reaches.
@@ -139,6 +143,50 @@ void Compressor::pushCopies(std::span<const ByteRun> row, std::uint64_t n) {
   s->value = 0;
 }
 
+// `times` matches of a row up from p, which the copies' periodicity makes
+// whole matches; returns the position after them.
+__attribute__((always_inline)) inline std::uint64_t Compressor::matchesUp(std::uint64_t p, std::uint64_t times,
+                                                                          std::uint64_t stride) {
+  if (times >= 8) return repeatMatch(p, times, static_cast<std::size_t>(stride));
+  for (; times > 0; --times) {
+    match(kMaxMatch, static_cast<std::size_t>(stride));
+    p += kMaxMatch;
+    maybeEndBlock(p);
+  }
+  return p;
+}
+
+// At p in the first copy, whose byte is `value`: the same column in the
+// last earlier copy reaches to this copy's end, in each earlier one a row
+// further (as far as a match goes); the nearest that reaches as far as can
+// be, or a literal a byte or two before the next copy. Returns its length.
+std::uint64_t Compressor::firstCopyStep(std::uint64_t p, std::uint64_t stride, std::uint64_t first,
+                                        std::uint64_t earlier, std::uint64_t earlierEnd, std::uint8_t value) {
+  std::uint64_t dist = first - (earlierEnd - stride);
+  std::uint64_t reach = first + stride - p;
+  for (std::uint64_t k = 1; reach < kMaxMatch && k < earlier && dist + stride <= kWindow; ++k) {
+    dist += stride;
+    reach += stride;
+  }
+  std::uint64_t step = std::min(reach, kMaxMatch);
+  if (step >= kMinMatch) {
+    match(static_cast<std::size_t>(step), static_cast<std::size_t>(dist));
+  } else {
+    step = 1;
+    literalByte(value);
+  }
+  maybeEndBlock(p + step);
+  return step;
+}
+
+// The column `step` bytes on: by less than a row but in narrow rows (a
+// division per symbol would cost more than the rest of its choice).
+static std::uint64_t nextColumn(std::uint64_t column, std::uint64_t step, std::uint64_t stride) {
+  column += step;
+  if (column >= stride) column = column - stride < stride ? column - stride : column % stride;
+  return column;
+}
+
 // From each position the copies' own choice: a run of the byte before of
 // 258 bytes or more in whole matches of it, otherwise the match one row up,
 // which, the copies being periodic, reaches 258 bytes. (These are the
@@ -216,41 +264,49 @@ void Compressor::codeCopies(std::span<const ByteRun> row, std::uint64_t stride, 
             runEnd - column + (runEnd == stride && wraps ? firstLength : 0) >= kMaxMatch)
           break;
       }
-      if (times >= 8) {
-        p = repeatMatch(p, times, static_cast<std::size_t>(stride));
-      } else {
-        for (; times > 0; --times) {
-          match(kMaxMatch, static_cast<std::size_t>(stride));
-          p += kMaxMatch;
-          maybeEndBlock(p);
-        }
-      }
+      p = matchesUp(p, times, stride);
       continue;  // the column is p's already
     } else {
-      // In the first copy: the same column in the last earlier copy reaches
-      // to this copy's end, in each earlier one a row further (as far as a
-      // match goes); the nearest that reaches as far as can be.
-      std::uint64_t dist = first - (earlierEnd - stride);
-      std::uint64_t reach = first + stride - p;
-      for (std::uint64_t k = 1; reach < kMaxMatch && k < earlier && dist + stride <= kWindow; ++k) {
-        dist += stride;
-        reach += stride;
-      }
-      step = std::min(reach, kMaxMatch);
-      if (step >= kMinMatch) {
-        match(static_cast<std::size_t>(step), static_cast<std::size_t>(dist));
-      } else {
-        // A byte or two before the next copy: literals.
-        step = 1;
-        literalByte(row[i - 1].value);
-      }
+      step = firstCopyStep(p, stride, first, earlier, earlierEnd, row[i - 1].value);
       p += step;
-      maybeEndBlock(p);
     }
-    // The column moves on with p: by less than a row but in narrow rows (a
-    // division per symbol would cost more than the rest of its choice).
-    column += step;
-    if (column >= stride) column = column - stride < stride ? column - stride : column % stride;
+    column = nextColumn(column, step, stride);
+  }
+  p_ = p;
+}
+
+// codeCopies' choices for a row of one byte `lead` and zeros, without
+// looking its runs up: the run of the byte before is the zeros' from a
+// copy's second zero on, to the copy's end.
+void Compressor::codeCommonCopies(std::uint8_t lead, std::uint64_t stride, std::uint64_t first, std::uint64_t stop,
+                                  std::uint64_t earlier, std::uint64_t earlierEnd) {
+  const auto ahead = [&](std::uint64_t column) { return column > 1 ? stride - column : 0; };
+  std::uint64_t p = p_;
+  std::uint64_t column = (p - first) % stride;
+  while (p < stop) {
+    const std::uint64_t before = p == first ? 0 : ahead(column);
+    std::uint64_t step = kMaxMatch;
+    if (before < kMaxMatch && stride < kMaxMatch && p >= first + stride) {
+      p = repeatMatch(p, (stop - p + kMaxMatch - 1) / kMaxMatch, static_cast<std::size_t>(stride));
+      break;
+    }
+    if (before >= kMaxMatch) {
+      step = std::min(before, stop + kMaxMatch - p) / kMaxMatch * kMaxMatch;
+      p = bulk(p, step, 1);
+    } else if (p >= first + stride) {
+      std::uint64_t times = 1;
+      for (std::uint64_t q = p + kMaxMatch; q < stop; q += kMaxMatch, ++times) {
+        column += kMaxMatch;
+        if (column >= stride) column -= stride;
+        if (ahead(column) >= kMaxMatch) break;
+      }
+      p = matchesUp(p, times, stride);
+      continue;
+    } else {
+      step = firstCopyStep(p, stride, first, earlier, earlierEnd, column == 0 ? lead : 0);
+      p += step;
+    }
+    column = nextColumn(column, step, stride);
   }
   p_ = p;
 }

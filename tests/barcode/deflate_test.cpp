@@ -346,6 +346,48 @@ TEST(ZlibStreamTest, CopiesOfAnEqualRowCostAFewBytesEach) {
   }
 }
 
+// The copies of a row of one byte and zeros (the rows PNG gives as equal to
+// the row above) have a shortcut of their own; it must choose what the
+// general coding of copies chooses, so that both give the same stream. The
+// same row with an empty run in it takes the general way.
+TEST(ZlibStreamTest, CopiesOfTheCommonRowCodeAsAnyRowsCopies) {
+  struct Collect final : ByteSink {
+    void write(const std::uint8_t* data, std::size_t n) override { bytes.insert(bytes.end(), data, data + n); }
+    Bytes bytes;
+  };
+  std::mt19937 rng(19);
+  for (const std::size_t zeros : {1, 2, 100, 256, 257, 258, 259, 330, 515, 516, 600, 3000}) {
+    for (const std::uint64_t copies : {1, 2, 3, 9, 40, 200}) {
+      // Bands of a row and its copies, as a PNG of module rows makes them;
+      // the same copies again come within reach of the earlier ones.
+      Collect common, general;
+      auto a = ZlibStream::start(common).value();
+      auto b = ZlibStream::start(general).value();
+      Bytes want;
+      for (int band = 0; band < 3; ++band) {
+        const Bytes row = rowsLike(zeros, 1, static_cast<unsigned>(rng()), 100);
+        a.append(runsOf(row));
+        b.append(runsOf(row));
+        const ByteRun lead{1, 2};
+        const ByteRun rest{zeros, 0};
+        const ByteRun commonRow[2] = {lead, rest};
+        const ByteRun generalRow[3] = {lead, {0, 0}, rest};
+        a.appendCopies(commonRow, copies);
+        b.appendCopies(generalRow, copies);
+        want.insert(want.end(), row.begin(), row.end());
+        for (std::uint64_t c = 0; c < copies; ++c) {
+          want.push_back(2);
+          want.insert(want.end(), zeros, 0);
+        }
+      }
+      a.finish();
+      b.finish();
+      ASSERT_TRUE(inflatesTo(common.bytes, want)) << zeros << " zeros, " << copies << " copies";
+      EXPECT_EQ(common.bytes, general.bytes) << zeros << " zeros, " << copies << " copies";
+    }
+  }
+}
+
 // A stream's bytes do not depend on what the thread compressed before it:
 // a stream finished, one left unfinished, one of copies of the same row,
 // one of copies past the window, or a large one whose memory is not kept.
