@@ -29,7 +29,14 @@ std::uint32_t hashRuns(std::uint8_t v0, std::uint64_t n0, std::uint8_t v1, std::
 }  // namespace
 
 std::uint64_t Compressor::runAt(std::uint64_t pos) const {
-  const auto it = std::upper_bound(runs_.begin(), runs_.end() - 1, pos,
+  // Mostly a position near the end (where the parser stands after copies):
+  // the last few runs first.
+  std::size_t end = runs_.size() - 1;
+  for (int k = 0; k < 4 && end > 0; ++k) {
+    if (runs_[end - 1].start <= pos) return first_ + end - 1;
+    --end;
+  }
+  const auto it = std::upper_bound(runs_.begin(), runs_.begin() + static_cast<std::ptrdiff_t>(end), pos,
                                    [](std::uint64_t at, const Run& run) { return at < run.start; });
   return first_ + static_cast<std::uint64_t>(it - runs_.begin()) - 1;
 }
