@@ -63,18 +63,14 @@ void buildCodeLengths(const std::uint32_t* freq, unsigned n, unsigned limit, std
   std::array<std::uint16_t, kMax> innerDepth;
   innerDepth[m - 2] = 0;
   for (unsigned k = m - 2; k-- > 0;) innerDepth[k] = static_cast<std::uint16_t>(innerDepth[parent[m + k]] + 1);
-  std::array<unsigned, kMax + 1> count{};
-  for (unsigned i = 0; i < m; ++i) ++count[innerDepth[parent[i]] + 1];
-
-  // Longer than `limit`: cut to the limit, then restore the Kraft sum
-  // Σ 2^(limit − len) = 2^limit by moving codes one level down (from the
-  // deepest level above the limit, the cheapest move) and, should that
-  // overshoot, back up from the deepest level (least frequent symbols).
+  // Codes longer than `limit` are cut to the limit as they are counted;
+  // then the Kraft sum Σ 2^(limit − len) = 2^limit is restored by moving
+  // codes one level down (from the deepest level above the limit, the
+  // cheapest move) and, should that overshoot, back up from the deepest
+  // level (least frequent symbols).
+  std::array<unsigned, kMaxCodeBits + 1> count{};
+  for (unsigned i = 0; i < m; ++i) ++count[std::min<unsigned>(innerDepth[parent[i]] + 1u, limit)];
   std::uint64_t kraft = 0;
-  for (unsigned len = limit + 1; len < m; ++len) {
-    count[limit] += count[len];
-    count[len] = 0;
-  }
   for (unsigned len = 1; len <= limit; ++len) kraft += std::uint64_t{count[len]} << (limit - len);
   const std::uint64_t full = std::uint64_t{1} << limit;
   while (kraft > full) {
