@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,16 +16,20 @@
 namespace markforge::symbol::linear {
 
 // Builds the single module row of a linear symbol. The encoders know their
-// exact width in advance, so the row is allocated once.
+// width in advance, so the row is allocated once, light, and the bars are
+// written into it (a row that turns out wider grows).
 class Row {
  public:
   explicit Row(std::size_t modules) {
     symbol_.height = 1;
-    symbol_.modules.reserve(modules);
+    symbol_.modules.assign(modules, 0);
   }
 
   void run(int width, bool dark) {
-    symbol_.modules.insert(symbol_.modules.end(), static_cast<std::size_t>(width), dark ? 1 : 0);
+    const auto n = static_cast<std::size_t>(width);
+    if (at_ + n > symbol_.modules.size()) symbol_.modules.resize(at_ + n, 0);
+    if (dark) std::memset(symbol_.modules.data() + at_, 1, n);
+    at_ += n;
   }
   void bar(int width) { run(width, true); }
   void space(int width) { run(width, false); }
@@ -50,17 +55,21 @@ class Row {
 
   // The low `count` bits of `pattern`, most significant first, 1 = dark.
   void bits(unsigned pattern, int count) {
-    for (int i = count - 1; i >= 0; --i) symbol_.modules.push_back(static_cast<std::uint8_t>((pattern >> i) & 1U));
+    const auto n = static_cast<std::size_t>(count);
+    if (at_ + n > symbol_.modules.size()) symbol_.modules.resize(at_ + n, 0);
+    for (int i = count - 1; i >= 0; --i) symbol_.modules[at_++] = static_cast<std::uint8_t>((pattern >> i) & 1U);
   }
 
   Symbol finish(std::string content) && {
-    symbol_.width = static_cast<int>(symbol_.modules.size());
+    symbol_.modules.resize(at_);
+    symbol_.width = static_cast<int>(at_);
     symbol_.content = std::move(content);
     return std::move(symbol_);
   }
 
  private:
   Symbol symbol_;
+  std::size_t at_ = 0;  // the modules written so far
 };
 
 // The 43 characters of Code 39 (ISO/IEC 16388, Table 1) in value order;
