@@ -313,18 +313,40 @@ std::size_t filterGridRow(const Grid& g, std::uint64_t width, const Padded& cur,
   // before (its first when the modules are one pixel wide).
   const std::uint8_t* before = k > 1 ? f2.data() : f1.data();
 #if MARKFORGE_PNG_SSE2
-  for (std::size_t i = 0; i < m; i += 16) {
-    const auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-    const __m128i first = load(f1.data() + 1 + i);
-    const unsigned valid = m - i >= 16 ? 0xFFFFu : (1u << (m - i)) - 1;
-    const unsigned starts = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(first, load(before + i)))) & valid;
-    const unsigned changes =
-        k > 1 ? ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(first, load(f2.data() + 1 + i)))) & valid : 0;
-    for (unsigned bits = starts | changes; bits != 0; bits &= bits - 1) {
-      const unsigned lane = static_cast<unsigned>(std::countr_zero(bits));
-      const std::uint64_t at = moduleAt + (i + lane) * k;
-      if ((starts >> lane) & 1u) boundary(at, f1[1 + i + lane]);
-      if ((changes >> lane) & 1u) boundary(at + 1, f2[1 + i + lane]);
+  if (k > 1 && (best == kSub || best == kPaeth)) {
+    // Sub and Paeth leave a module's other columns 0: after the first
+    // module, each module whose first byte is not 0 is that byte alone
+    // between zeros.
+    boundary(moduleAt, f1[1]);
+    boundary(moduleAt + 1, 0);
+    for (std::size_t i = 0; i < m; i += 16) {
+      const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f1.data() + 1 + i));
+      const unsigned valid = (m - i >= 16 ? 0xFFFFu : (1u << (m - i)) - 1) & (i == 0 ? ~1u : ~0u);
+      unsigned bits = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(first, _mm_setzero_si128()))) & valid;
+      for (; bits != 0; bits &= bits - 1) {
+        const std::size_t module = i + static_cast<unsigned>(std::countr_zero(bits));
+        const std::uint64_t at = moduleAt + module * k;
+        runs[n++] = {at - runStart, 0};
+        runs[n++] = {1, f1[1 + module]};
+        runStart = at + 1;
+      }
+    }
+    runValue = 0;
+  } else {
+    for (std::size_t i = 0; i < m; i += 16) {
+      const auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+      const __m128i first = load(f1.data() + 1 + i);
+      const unsigned valid = m - i >= 16 ? 0xFFFFu : (1u << (m - i)) - 1;
+      const unsigned starts =
+          ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(first, load(before + i)))) & valid;
+      const unsigned changes =
+          k > 1 ? ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(first, load(f2.data() + 1 + i)))) & valid : 0;
+      for (unsigned bits = starts | changes; bits != 0; bits &= bits - 1) {
+        const unsigned lane = static_cast<unsigned>(std::countr_zero(bits));
+        const std::uint64_t at = moduleAt + (i + lane) * k;
+        if ((starts >> lane) & 1u) boundary(at, f1[1 + i + lane]);
+        if ((changes >> lane) & 1u) boundary(at + 1, f2[1 + i + lane]);
+      }
     }
   }
 #else
