@@ -228,6 +228,22 @@ class Adler32 {
       longRun(n, v);
     }
   }
+  // As run, but the sums are left unreduced: at most kUnreducedRuns in a
+  // row, then settle(). Each such run adds less than 2^24 to A and less
+  // than 2^16·A + 2^39 to B, so that from A < 2^32 and B < 2^62 neither
+  // comes near 2^64.
+  static constexpr std::size_t kUnreducedRuns = 1024;
+  void runUnreduced(std::uint64_t n, std::uint8_t v) {
+    if (n < (std::uint64_t{1} << 16)) {
+      b_ += n * a_ + v * (n * (n + 1) / 2);
+      a_ += n * v;
+    } else {
+      longRun(n, v);
+    }
+  }
+  void settle() {
+    if (a_ >= (std::uint64_t{1} << 32) || b_ >= (std::uint64_t{1} << 62)) reduce();
+  }
   void bytes(const std::uint8_t* data, std::size_t n);
   // `count` copies of a row of `length` bytes whose own checksum (from a
   // fresh start) is `rowAdler`.
@@ -282,27 +298,33 @@ class Compressor {
   bool worthKeeping() const { return runs_.capacity() <= 8192 && out_.capacity() <= 65536; }
 
   void append(std::span<const ByteRun> runs) {
-    // Laid as pushRun would, through a pointer into room made at once; the
-    // checksum in a local, which stays in registers (the runs' stores might
-    // alias the member's sums).
+    // Laid as pushRun would, through a pointer into room made at once, with
+    // the stream's end, the last run's value and the checksum in locals,
+    // which stay in registers (the runs' stores might alias the members).
     Adler32 adler = adler_;
     const std::size_t old = runs_.size();
     runs_.resize(old + runs.size());
     Run* const h = runs_.data();
-    Run* e = h + old - 1;  // the end of the history
-    bool joins = old > 1;  // whether a run of the value before continues it
-    for (const ByteRun& r : runs) {
-      if (r.length == 0) continue;
-      adler.run(r.length, r.value);
-      if (joins && e[-1].value == r.value) {
-        e->start += r.length;
-      } else {
-        e->value = r.value;
-        e[1].start = e->start + r.length;
-        ++e;
-        joins = true;
+    Run* e = h + old - 1;  // the end of the history: the next run's place
+    std::uint64_t at = e->start;
+    unsigned last = old > 1 ? e[-1].value : 256u;  // none when the history is empty
+    for (std::size_t from = 0; from < runs.size(); from += Adler32::kUnreducedRuns) {
+      const std::size_t to = std::min(runs.size(), from + Adler32::kUnreducedRuns);
+      for (std::size_t i = from; i < to; ++i) {
+        const ByteRun r = runs[i];
+        if (r.length == 0) continue;
+        adler.runUnreduced(r.length, r.value);
+        if (r.value != last) {
+          e->start = at;
+          e->value = r.value;
+          ++e;
+          last = r.value;
+        }
+        at += r.length;
       }
+      adler.settle();
     }
+    e->start = at;
     e->value = 0;
     runs_.resize(static_cast<std::size_t>(e - h) + 1);
     adler_ = adler;

@@ -893,5 +893,44 @@ TEST(ZlibStreamTest, RunsStayWholeAcrossThePiecesTheyCameIn) {
   }
 }
 
+// The checksum is taken a run at a time, its sums reduced only now and then:
+// runs that drive them fastest (long runs of the highest byte, thousands in
+// one call, and runs past 65535 bytes) still give the Adler-32 of their
+// bytes.
+TEST(ZlibStreamTest, ChecksumOfManyLongRunsOfTheHighestByte) {
+  struct Trailer final : ByteSink {
+    void write(const std::uint8_t* data, std::size_t n) override {
+      for (std::size_t i = 0; i < n; ++i) last = (last << 8) | data[i];
+    }
+    std::uint32_t last = 0;  // the last four bytes written
+  };
+  const Bytes high(200'000, 255);
+  const Bytes low(200'000, 0);
+  const std::vector<std::vector<ByteRun>> cases = {
+      std::vector<ByteRun>(8000, ByteRun{65535, 255}),
+      [] {
+        std::vector<ByteRun> runs;
+        for (int k = 0; k < 1500; ++k) {
+          runs.push_back({65535, 255});
+          runs.push_back({k % 7 == 0 ? std::size_t{70'000} : std::size_t{1}, 0});
+        }
+        return runs;
+      }(),
+      std::vector<ByteRun>{{200'000, 255}, {3, 0}, {65536, 255}},
+  };
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    Trailer sink;
+    auto stream = ZlibStream::start(sink).value();
+    stream.append(cases[c]);
+    stream.append(cases[c]);
+    stream.finish();
+    std::uint32_t want = 1;
+    for (int twice = 0; twice < 2; ++twice) {
+      for (const ByteRun& r : cases[c]) want = libdeflate_adler32(want, (r.value ? high : low).data(), r.length);
+    }
+    EXPECT_EQ(sink.last, want) << "case " << c;
+  }
+}
+
 }  // namespace
 }  // namespace markforge::barcode
