@@ -156,12 +156,14 @@ void writeDynamicHeader(BitWriter& out, const DynamicCode& code) {
 
 void Compressor::writeSymbols(const std::uint16_t* litCodes, const std::uint8_t* litLens,
                               const std::uint16_t* distCodes, const std::uint8_t* distLens) {
-  // The last match's two codes with their extra bits: the copies of rows
-  // give long stretches of one match. The writer's state stays in locals.
-  Symbol last = 0;
-  std::uint64_t lengthBits = 0;
+  // Most matches are 258 bytes long (copies of rows, runs of zeros), whose
+  // length code has no extra bits: it is looked up once. The last match's
+  // distance code is kept, the copies giving stretches of one match. The
+  // writer's state stays in locals.
+  const std::uint64_t fullBits = litCodes[kFirstLengthCode + 28];
+  const unsigned fullCount = litLens[kFirstLengthCode + 28];
+  unsigned lastDist = 0;
   std::uint64_t distBits = 0;
-  unsigned lengthCount = 0;
   unsigned distCount = 0;
   BitWriter::Cursor w = out_.begin();
   const Symbol* symbols = symbols_.data();
@@ -174,17 +176,19 @@ void Compressor::writeSymbols(const std::uint16_t* litCodes, const std::uint8_t*
       w.put(litCodes[x], litLens[x]);
       continue;
     }
-    if (s != last) {
-      last = s;
+    if (x == kMaxMatch) {
+      w.put(fullBits, fullCount);
+    } else {
       const unsigned ls = kLengthSlot[x];
       const unsigned lc = kFirstLengthCode + ls;
-      lengthBits = litCodes[lc] | (std::uint64_t{x - kLengthBase[ls]} << litLens[lc]);
-      lengthCount = litLens[lc] + kLengthExtra[ls];
+      w.put(litCodes[lc] | (std::uint64_t{x - kLengthBase[ls]} << litLens[lc]), litLens[lc] + kLengthExtra[ls]);
+    }
+    if (dist != lastDist) {
+      lastDist = dist;
       const unsigned ds = distSlot(dist);
       distBits = distCodes[ds] | (std::uint64_t{dist - kDistBase[ds]} << distLens[ds]);
       distCount = distLens[ds] + kDistExtra[ds];
     }
-    w.put(lengthBits, lengthCount);
     w.put(distBits, distCount);
   }
   w.put(litCodes[kEndOfBlock], litLens[kEndOfBlock]);
