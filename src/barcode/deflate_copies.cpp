@@ -32,10 +32,11 @@ void Compressor::appendCopies(std::span<const ByteRun> row, std::uint64_t count)
     // over from there; otherwise the parser works through the copies until
     // a whole row lies behind it. codeCopies goes on up to a match's
     // length before their end.
-    const bool again =
-        bandEnd_ > 0 && bandEnd_ - stride >= bandStart_ && first - (bandEnd_ - stride) <= kWindow &&
+    const bool sameRow =
         std::equal(row.begin(), row.end(), bandRow_.begin(), bandRow_.end(),
                    [](const ByteRun& a, const ByteRun& b) { return a.length == b.length && a.value == b.value; });
+    const bool again =
+        sameRow && bandEnd_ > 0 && bandEnd_ - stride >= bandStart_ && first - (bandEnd_ - stride) <= kWindow;
     const std::uint64_t earlier = again ? (bandEnd_ - bandStart_) / stride : 0;
     const std::uint64_t earlierEnd = bandEnd_;
     const std::uint64_t startAt = again ? first : first + stride;
@@ -46,7 +47,7 @@ void Compressor::appendCopies(std::span<const ByteRun> row, std::uint64_t count)
     }
     bandStart_ = first;
     bandEnd_ = last;
-    bandRow_.assign(row.begin(), row.end());
+    if (!sameRow) bandRow_.assign(row.begin(), row.end());
     if (p_ >= startAt && p_ + kMaxMatch < last) {
       if (row.size() == 2 && row[0].length == 1 && row[0].value != 0 && row[1].value == 0 && row[1].length > 0) {
         codeCommonCopies(row[0].value, stride, first, last - kMaxMatch, earlier, earlierEnd);
@@ -96,19 +97,24 @@ void Compressor::appendCopies(std::span<const ByteRun> row, std::uint64_t count)
 
 void Compressor::pushCopies(std::span<const ByteRun> row, std::uint64_t n) {
   // The row's runs as the history would hold them: the empty ones left out,
-  // neighbours of one value joined.
-  bandRuns_.clear();
-  for (const ByteRun& r : row) appendRun(bandRuns_, r.length, r.value);
-  for (const ByteRun& r : bandRuns_) pushRun(r.length, r.value);
+  // neighbours of one value joined (as they mostly are already).
+  bool joined = row[0].length > 0;
+  for (std::size_t i = 1; joined && i < row.size(); ++i) joined = row[i].length > 0 && row[i].value != row[i - 1].value;
+  if (!joined) {
+    bandRuns_.clear();
+    for (const ByteRun& r : row) appendRun(bandRuns_, r.length, r.value);
+  }
+  const std::span<const ByteRun> runs = joined ? row : std::span<const ByteRun>(bandRuns_);
+  for (const ByteRun& r : runs) pushRun(r.length, r.value);
   if (--n == 0) return;
-  const std::size_t m = bandRuns_.size();
+  const std::size_t m = runs.size();
   if (m == 1) {
-    runs_.back().start += n * bandRuns_[0].length;
+    runs_.back().start += n * runs[0].length;
     return;
   }
   // Each further copy continues the open run when the row ends in the value
   // it starts with, then adds its other runs.
-  const bool wraps = bandRuns_[m - 1].value == bandRuns_[0].value;
+  const bool wraps = runs[m - 1].value == runs[0].value;
   const std::size_t from = wraps ? 1 : 0;
   const std::size_t old = runs_.size();
   runs_.resize(old + static_cast<std::size_t>(n) * (m - from));
@@ -116,8 +122,8 @@ void Compressor::pushCopies(std::span<const ByteRun> row, std::uint64_t n) {
   std::uint64_t at = s->start;
   if (!wraps && m == 2) {
     // The common row: a filter byte and a run of zeros.
-    const ByteRun a = bandRuns_[0];
-    const ByteRun b = bandRuns_[1];
+    const ByteRun a = runs[0];
+    const ByteRun b = runs[1];
     for (std::uint64_t c = 0; c < n; ++c, s += 2) {
       s[0].value = a.value;
       s[1].start = at + a.length;
@@ -130,13 +136,13 @@ void Compressor::pushCopies(std::span<const ByteRun> row, std::uint64_t n) {
   }
   for (std::uint64_t c = 0; c < n; ++c) {
     if (wraps) {
-      at += bandRuns_[0].length;
+      at += runs[0].length;
       s->start = at;
     }
     for (std::size_t j = from; j < m; ++j) {
-      s->value = bandRuns_[j].value;
+      s->value = runs[j].value;
       ++s;
-      at += bandRuns_[j].length;
+      at += runs[j].length;
       s->start = at;
     }
   }

@@ -44,8 +44,10 @@ void Adler32::copies(std::uint32_t rowAdler, std::uint64_t length, std::uint64_t
   const std::uint64_t weighted = ((rowAdler >> 16) + m - len) % m;
   const std::uint64_t k = count % m;
   const std::uint64_t pairs = triangle(count - 1, m);
+  // Every factor is below 2^16, so each term below 2^48 and the sum far
+  // below 2^64: one reduction for all.
   const std::uint64_t a2 = (a_ + k * sum) % m;
-  b_ = (b_ + k * len % m * a_ + len * sum % m * pairs + k * weighted) % m;
+  b_ = (b_ + k * len * a_ + len * sum * pairs + k * weighted) % m;
   a_ = a2;
 }
 
