@@ -42,9 +42,6 @@ std::uint64_t Compressor::runAt(std::uint64_t pos) const {
 }
 
 void Compressor::dropOldRuns() {
-  // Whole stretches at a time, so that each run is moved about once, and
-  // nothing for a small image.
-  if (runs_.size() < 8192) return;
   // Matches reach kWindow bytes back from the next position to parse; a
   // block may still be stored while its bytes are kept (a block of literals
   // spans at most kBlockSymbols bytes).
@@ -181,7 +178,9 @@ void Compressor::parse(std::uint64_t stop) {
   }
   p_ = p;
   run_ = r;
-  dropOldRuns();
+  // Whole stretches at a time, so that each run is moved about once, and
+  // nothing for a small image.
+  if (runs_.size() >= 8192) dropOldRuns();
 }
 
 void Compressor::appendBytes(const std::uint8_t* data, std::size_t n) {
