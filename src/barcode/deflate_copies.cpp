@@ -49,11 +49,7 @@ void Compressor::appendCopies(std::span<const ByteRun> row, std::uint64_t count)
     bandEnd_ = last;
     if (!sameRow) bandRow_.assign(row.begin(), row.end());
     if (p_ >= startAt && p_ + kMaxMatch < last) {
-      if (row.size() == 2 && row[0].length == 1 && row[0].value != 0 && row[1].value == 0 && row[1].length > 0) {
-        codeCommonCopies(row[0].value, stride, first, last - kMaxMatch, earlier, earlierEnd);
-      } else {
-        codeCopies(row, stride, first, last - kMaxMatch, earlier, earlierEnd);
-      }
+      codeCopies(row, stride, first, last - kMaxMatch, earlier, earlierEnd);
       // The copies that the history needs from here on: those that matches
       // from p_ on reach back into; the ones between are a gap no match
       // reaches.
@@ -193,51 +189,103 @@ static std::uint64_t nextColumn(std::uint64_t column, std::uint64_t step, std::u
   return column;
 }
 
+namespace {
+
+// A row being copied, as the coding of its copies asks about it: the run of
+// the byte before at a column (how far the byte before continues from
+// there), and the byte at a column.
+
+// Any row, its runs looked up from the last column asked about.
+class AnyRow {
+ public:
+  AnyRow(std::span<const ByteRun> row, std::uint64_t stride) : row_(row), stride_(stride) {
+    // Only the row's non-empty runs count; a run of the row is continued by
+    // the next copy's first run when both have one value.
+    std::size_t firstRun = 0;
+    while (row[firstRun].length == 0) ++firstRun;
+    std::size_t lastRun = row.size();
+    while (row[lastRun - 1].length == 0) --lastRun;
+    oneValue_ = std::all_of(row.begin(), row.end(),
+                            [&](const ByteRun& r) { return r.length == 0 || r.value == row[firstRun].value; });
+    wraps_ = row[lastRun - 1].value == row[firstRun].value;
+    firstLength_ = row[firstRun].length;
+  }
+  // A later column of the same run, or the previous copy's last run
+  // continuing into this copy's first; a row of one value runs on through
+  // every copy.
+  std::uint64_t ahead(std::uint64_t column) {
+    if (oneValue_) return ~std::uint64_t{0};
+    seek(column);
+    if (column > runStart_ || (runStart_ == 0 && wraps_))
+      return runEnd_ - column + (runEnd_ == stride_ && wraps_ ? firstLength_ : 0);
+    return 0;
+  }
+  std::uint8_t value(std::uint64_t column) {
+    seek(column);
+    return row_[i_ - 1].value;
+  }
+
+ private:
+  // The run that holds `column` covers [runStart_, runEnd_); i_ is the run
+  // after it.
+  void seek(std::uint64_t column) {
+    while (column < runStart_) {
+      --i_;
+      runEnd_ = runStart_;
+      runStart_ -= row_[i_ - 1].length;
+    }
+    while (runEnd_ <= column) {
+      runStart_ = runEnd_;
+      runEnd_ += row_[i_++].length;
+    }
+  }
+
+  std::span<const ByteRun> row_;
+  std::uint64_t stride_;
+  bool oneValue_;
+  bool wraps_;
+  std::uint64_t firstLength_;
+  std::size_t i_ = 0;
+  std::uint64_t runStart_ = 0;
+  std::uint64_t runEnd_ = 0;
+};
+
+// The common row, one byte `lead` (not 0) and zeros to the stride: the run
+// of the byte before is the zeros' from a copy's second zero on, to the
+// copy's end.
+struct CommonRow {
+  std::uint8_t lead;
+  std::uint64_t stride;
+  std::uint64_t ahead(std::uint64_t column) const { return column > 1 ? stride - column : 0; }
+  std::uint8_t value(std::uint64_t column) const { return column == 0 ? lead : 0; }
+};
+
+}  // namespace
+
+void Compressor::codeCopies(std::span<const ByteRun> row, std::uint64_t stride, std::uint64_t first, std::uint64_t stop,
+                            std::uint64_t earlier, std::uint64_t earlierEnd) {
+  if (row.size() == 2 && row[0].length == 1 && row[0].value != 0 && row[1].value == 0 && row[1].length > 0) {
+    CommonRow common{row[0].value, stride};
+    codeCopiesOf(common, stride, first, stop, earlier, earlierEnd);
+  } else {
+    AnyRow any(row, stride);
+    codeCopiesOf(any, stride, first, stop, earlier, earlierEnd);
+  }
+}
+
 // From each position the copies' own choice: a run of the byte before of
 // 258 bytes or more in whole matches of it, otherwise the match one row up,
 // which, the copies being periodic, reaches 258 bytes. (These are the
 // parser's own choices there: nothing is longer, and nothing nearer as long.)
-void Compressor::codeCopies(std::span<const ByteRun> row, std::uint64_t stride, std::uint64_t first, std::uint64_t stop,
-                            std::uint64_t earlier, std::uint64_t earlierEnd) {
-  // Only the row's non-empty runs count; a run of the row is continued by
-  // the next copy's first run when both have one value.
-  const std::size_t k = row.size();
-  std::size_t firstRun = 0;
-  while (row[firstRun].length == 0) ++firstRun;
-  std::size_t lastRun = k;
-  while (row[lastRun - 1].length == 0) --lastRun;
-  const bool oneValue = std::all_of(row.begin(), row.end(),
-                                    [&](const ByteRun& r) { return r.length == 0 || r.value == row[firstRun].value; });
-  const bool wraps = row[lastRun - 1].value == row[firstRun].value;
-  const std::uint64_t firstLength = row[firstRun].length;
-
+template <typename Row>
+void Compressor::codeCopiesOf(Row& row, std::uint64_t stride, std::uint64_t first, std::uint64_t stop,
+                              std::uint64_t earlier, std::uint64_t earlierEnd) {
   std::uint64_t p = p_;
   std::uint64_t column = (p - first) % stride;
-  // The run of the row that holds `column` covers [runStart, runEnd); i is
-  // the run after it.
-  std::size_t i = 0;
-  std::uint64_t runStart = 0;
-  std::uint64_t runEnd = 0;
   while (p < stop) {
-    if (column < runStart) {
-      i = 0;
-      runStart = 0;
-      runEnd = 0;
-    }
-    while (runEnd <= column) {
-      runStart = runEnd;
-      runEnd += row[i++].length;
-    }
-    // The run of the byte before, if the byte before is a copy's (not so
-    // at the first copy's start): a later column of the same run, or the
-    // previous copy's last run continuing into this copy's first.
-    std::uint64_t ahead = 0;
-    if (p == first) {
-    } else if (oneValue) {
-      ahead = stop + kMaxMatch - p;
-    } else if (column > runStart || (runStart == 0 && wraps)) {
-      ahead = runEnd - column + (runEnd == stride && wraps ? firstLength : 0);
-    }
+    // The run of the byte before, if the byte before is a copy's (not so at
+    // the first copy's start).
+    const std::uint64_t ahead = p == first ? 0 : row.ahead(column);
     std::uint64_t step = kMaxMatch;
     if (ahead < kMaxMatch && stride < kMaxMatch && p >= first + stride) {
       // Rows narrower than a match: every match from here on is the one a
@@ -257,59 +305,12 @@ void Compressor::codeCopies(std::span<const ByteRun> row, std::uint64_t stride, 
       for (std::uint64_t q = p + kMaxMatch; q < stop; q += kMaxMatch, ++times) {
         column += kMaxMatch;
         if (column >= stride) column -= stride;
-        while (column < runStart) {
-          --i;
-          runEnd = runStart;
-          runStart -= row[i - 1].length;
-        }
-        while (runEnd <= column) {
-          runStart = runEnd;
-          runEnd += row[i++].length;
-        }
-        if ((column > runStart || (runStart == 0 && wraps)) &&
-            runEnd - column + (runEnd == stride && wraps ? firstLength : 0) >= kMaxMatch)
-          break;
+        if (row.ahead(column) >= kMaxMatch) break;
       }
       p = matchesUp(p, times, stride);
       continue;  // the column is p's already
     } else {
-      step = firstCopyStep(p, stride, first, earlier, earlierEnd, row[i - 1].value);
-      p += step;
-    }
-    column = nextColumn(column, step, stride);
-  }
-  p_ = p;
-}
-
-// codeCopies' choices for a row of one byte `lead` and zeros, without
-// looking its runs up: the run of the byte before is the zeros' from a
-// copy's second zero on, to the copy's end.
-void Compressor::codeCommonCopies(std::uint8_t lead, std::uint64_t stride, std::uint64_t first, std::uint64_t stop,
-                                  std::uint64_t earlier, std::uint64_t earlierEnd) {
-  const auto ahead = [&](std::uint64_t column) { return column > 1 ? stride - column : 0; };
-  std::uint64_t p = p_;
-  std::uint64_t column = (p - first) % stride;
-  while (p < stop) {
-    const std::uint64_t before = p == first ? 0 : ahead(column);
-    std::uint64_t step = kMaxMatch;
-    if (before < kMaxMatch && stride < kMaxMatch && p >= first + stride) {
-      p = repeatMatch(p, (stop - p + kMaxMatch - 1) / kMaxMatch, static_cast<std::size_t>(stride));
-      break;
-    }
-    if (before >= kMaxMatch) {
-      step = std::min(before, stop + kMaxMatch - p) / kMaxMatch * kMaxMatch;
-      p = bulk(p, step, 1);
-    } else if (p >= first + stride) {
-      std::uint64_t times = 1;
-      for (std::uint64_t q = p + kMaxMatch; q < stop; q += kMaxMatch, ++times) {
-        column += kMaxMatch;
-        if (column >= stride) column -= stride;
-        if (ahead(column) >= kMaxMatch) break;
-      }
-      p = matchesUp(p, times, stride);
-      continue;
-    } else {
-      step = firstCopyStep(p, stride, first, earlier, earlierEnd, column == 0 ? lead : 0);
+      step = firstCopyStep(p, stride, first, earlier, earlierEnd, row.value(column));
       p += step;
     }
     column = nextColumn(column, step, stride);

@@ -220,13 +220,8 @@ class BitWriter {
 class Adler32 {
  public:
   void run(std::uint64_t n, std::uint8_t v) {
-    if (n < (std::uint64_t{1} << 16)) {
-      b_ += n * a_ + v * (n * (n + 1) / 2);
-      a_ += n * v;
-      if (a_ >= (std::uint64_t{1} << 32) || b_ >= (std::uint64_t{1} << 62)) reduce();
-    } else {
-      longRun(n, v);
-    }
+    runUnreduced(n, v);
+    settle();
   }
   // As run, but the sums are left unreduced: at most kUnreducedRuns in a
   // row, then settle(). Each such run adds less than 2^24 to A and less
@@ -419,12 +414,16 @@ class Compressor {
   // The copies from p_ to `stop`, a row of `row` repeated from `first` on;
   // p_ lies at least a row into them, or at least at `first` when `earlier`
   // copies of the same row end at `earlierEnd`, within reach.
+  // The common row (a filter byte and zeros: the filtered form of a row
+  // equal to the row above) has a view of its own, without its runs looked
+  // up (deflate_copies.cpp).
   void codeCopies(std::span<const ByteRun> row, std::uint64_t stride, std::uint64_t first, std::uint64_t stop,
                   std::uint64_t earlier, std::uint64_t earlierEnd);
-  // The same for the common row, one byte `lead` (not 0) and zeros to the
-  // stride: the filtered form of a row equal to the row above.
-  void codeCommonCopies(std::uint8_t lead, std::uint64_t stride, std::uint64_t first, std::uint64_t stop,
-                        std::uint64_t earlier, std::uint64_t earlierEnd);
+  // codeCopies over a view of the row: its run of the byte before and its
+  // byte at a column.
+  template <typename Row>
+  void codeCopiesOf(Row& row, std::uint64_t stride, std::uint64_t first, std::uint64_t stop, std::uint64_t earlier,
+                    std::uint64_t earlierEnd);
   std::uint64_t matchesUp(std::uint64_t p, std::uint64_t times, std::uint64_t stride);
   std::uint64_t firstCopyStep(std::uint64_t p, std::uint64_t stride, std::uint64_t first, std::uint64_t earlier,
                               std::uint64_t earlierEnd, std::uint8_t value);
