@@ -207,8 +207,10 @@ TEST(QueueTest, AThousandQueuedClientsThatVanishLeaveNoWorkBehind) {
 
   // Large renderings (QR Code version 40 at 4070 x 4070 pixels, a few
   // milliseconds each) fill the slots and the head of the queue; their
-  // clients stay and read their answers.
-  constexpr int kBusy = 400;
+  // clients stay and read their answers. Enough of them for about a second
+  // of work on four slots: with a third of that, a whole test suite running
+  // beside now and then slowed the waiters below past its end.
+  constexpr int kBusy = 1200;
   std::vector<RawClient> busy;
   const long long idle = cpuTicks(pid);
   for (int i = 0; i < kBusy; ++i) {
