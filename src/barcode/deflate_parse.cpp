@@ -52,6 +52,10 @@ void Compressor::dropOldRuns() {
   if (drop < runs_.size() / 2) return;
   runs_.erase(runs_.begin(), runs_.begin() + static_cast<std::ptrdiff_t>(drop));
   first_ = keepRun;
+  // A match may have passed over runs the table does not have yet, and the
+  // parse stopped in a long run after them: those dropped now lie out of
+  // every match's reach, and the table goes on from the oldest run kept.
+  inserted_ = std::max(inserted_, first_);
 }
 
 // (Runs are numbered from the history's oldest in these two, so that each

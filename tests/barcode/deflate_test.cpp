@@ -893,6 +893,35 @@ TEST(ZlibStreamTest, RunsStayWholeAcrossThePiecesTheyCameIn) {
   }
 }
 
+// A match that runs into a run longer than the window, the parse stopping
+// inside that run with thousands of runs behind it: the history then drops
+// the runs the match passed over before the table has them, and the table
+// must go on from the oldest run kept (the sanitizer builds catch a look
+// before it). Twice, so that the second append parses on from there.
+TEST(ZlibStreamTest, MatchIntoARunLongerThanTheWindow) {
+  struct Collect final : ByteSink {
+    void write(const std::uint8_t* data, std::size_t n) override { bytes.insert(bytes.end(), data, data + n); }
+    Bytes bytes;
+  };
+  std::vector<ByteRun> runs;
+  for (int k = 0; k < 4200; ++k) {
+    runs.push_back({1, 5});
+    runs.push_back({7, 0});
+  }
+  runs.push_back({100'000, 0});  // joins the last zeros
+  runs.push_back({1, 3});
+  Bytes once;
+  for (const ByteRun& r : runs) once.insert(once.end(), r.length, r.value);
+  Collect sink;
+  auto stream = ZlibStream::start(sink).value();
+  stream.append(runs);
+  stream.append(runs);
+  stream.finish();
+  Bytes want = once;
+  want.insert(want.end(), once.begin(), once.end());
+  EXPECT_TRUE(inflatesTo(sink.bytes, want));
+}
+
 // The checksum is taken a run at a time, its sums reduced only now and then:
 // runs that drive them fastest (long runs of the highest byte, thousands in
 // one call, and runs past 65535 bytes) still give the Adler-32 of their
