@@ -59,6 +59,10 @@ SEEDS = {
         b"\x01\x00\x00\x00\x00\x00\x00" + b"Data Matrix 2024 \xc3\xa9" * 40,
         b"\x02\x00\x00\x00\x00\x00\x00" + b"Aztec; mixed: Case, digits 12345 and punctuation! " * 30,
         b"\x03\x00\x00\x00\x08\x00\x00" + b"PDF417 text, then 12345678901234567890 and bytes \x00\xff " * 12,
+        # Full-ASCII Code 39 with its label, module 4, height 1: rows wider
+        # than the window, where a match once ran into a run longer than it
+        # and the table was left behind the history's first run.
+        b"\x05\x03\x03\x00\x00\x00\x03" + b"Aztec; mixed: Case, digits 12345 and punctuation! " * 27,
     ],
     # selector, key NUL message
     "fuzz_json": [
@@ -75,6 +79,12 @@ SEEDS = {
         b"\x4b\x01\x03\x00\x02\xff\x00\x20\xff\x01\x05\xff\x01\x3f\x00\x07\x00\x01\x05\x0d\x00",
         b"\x01\x01\x03\xff\x00\xff\x00\xff\x00\xff\x00\xff\x00\xff\x00\xff\x00\xff\x00\x0f\x07\x0f\x07",
         b"\x00\x80\x00" + bytes((i * 7919 + 13) % 251 for i in range(3000)),
+        # Found by fuzzing: rows of 255 bytes with copies, where a match runs
+        # into a run longer than the window and the parse stops inside it.
+        b"\xff\x00\x1f\x00\x02\x02(\x00" + b"\x85" * 9 + b"$" + b"\x85" * 7 + b"\x86\x00" + b"\x85" * 10 + b"\x81"
+        + b"\x85" * 35 + b"\x00\xf8" + b"\x00" * 123
+        + b"K#\x01\x03\t#\x00\xff\x00K#\x01\x1f\x85\x85\x85\x85\xee\x01\x00U\xb6\x93(\xe9\xe9" + b"\x85" * 6
+        + b"#\x85\x85\x85\x85\x85@" + b"\x85" * 8 + b"\x00\xf8\t#\x80\xff\x00K#\x01\x1f\x03\x00\x00\x00\x01\x02\r\x00\x00",
     ],
     # mode, width, height (selector and value), mx, my, margin, size (two
     # bytes), quiet, label module, repeat, label length and text, module bits
