@@ -59,6 +59,16 @@ Bytes compress(const Bytes& in) {
   return ::testing::AssertionSuccess();
 }
 
+// A sink that keeps what a stream writes, and the size of each piece.
+struct Collect final : ByteSink {
+  void write(const std::uint8_t* data, std::size_t n) override {
+    sizes.push_back(n);
+    bytes.insert(bytes.end(), data, data + n);
+  }
+  Bytes bytes;
+  std::vector<std::size_t> sizes;
+};
+
 Bytes randomBytes(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
   Bytes b(n);
@@ -282,14 +292,6 @@ TEST(ZlibCompressRowsTest, RandomStreamsInflateToTheirInput) {
 // wider ones), inflates to the same bytes as the whole input given at once;
 // its pieces reach the sink at 32768 bytes each, the last one shorter.
 TEST(ZlibStreamTest, PiecesAndCopiesInflateToTheirInput) {
-  struct Collect final : ByteSink {
-    void write(const std::uint8_t* data, std::size_t n) override {
-      sizes.push_back(n);
-      bytes.insert(bytes.end(), data, data + n);
-    }
-    Bytes bytes;
-    std::vector<std::size_t> sizes;
-  };
   std::mt19937 rng(77);
   for (int round = 0; round < 120; ++round) {
     const std::size_t stride = 1 + rng() % (round % 4 == 0 ? 70'000 : round % 4 == 1 ? 300 : 20'000);
@@ -351,10 +353,6 @@ TEST(ZlibStreamTest, CopiesOfAnEqualRowCostAFewBytesEach) {
 // general coding of copies chooses, so that both give the same stream. The
 // same row with an empty run in it takes the general way.
 TEST(ZlibStreamTest, CopiesOfTheCommonRowCodeAsAnyRowsCopies) {
-  struct Collect final : ByteSink {
-    void write(const std::uint8_t* data, std::size_t n) override { bytes.insert(bytes.end(), data, data + n); }
-    Bytes bytes;
-  };
   std::mt19937 rng(19);
   for (const std::size_t zeros : {1, 2, 100, 256, 257, 258, 259, 330, 515, 516, 600, 3000}) {
     for (const std::uint64_t copies : {1, 2, 3, 9, 40, 200}) {
@@ -392,10 +390,6 @@ TEST(ZlibStreamTest, CopiesOfTheCommonRowCodeAsAnyRowsCopies) {
 // a stream finished, one left unfinished, one of copies of the same row,
 // one of copies past the window, or a large one whose memory is not kept.
 TEST(ZlibStreamTest, SameBytesWhateverCameBeforeOnTheThread) {
-  struct Collect final : ByteSink {
-    void write(const std::uint8_t* data, std::size_t n) override { bytes.insert(bytes.end(), data, data + n); }
-    Bytes bytes;
-  };
   const Bytes rows = rowsLike(240, 60, 5, 30);
   const Bytes noise = randomBytes(20'000, 3);
   Bytes row(241, 0);
@@ -870,10 +864,6 @@ TEST(ZlibStreamTest, SmallImageWritesFewPagesOfItsState) {
 // whole 258-byte matches of the byte before: a run cut where a piece ends
 // would take one more match at every piece, or one from far back.
 TEST(ZlibStreamTest, RunsStayWholeAcrossThePiecesTheyCameIn) {
-  struct Collect final : ByteSink {
-    void write(const std::uint8_t* data, std::size_t n) override { bytes.insert(bytes.end(), data, data + n); }
-    Bytes bytes;
-  };
   for (const std::size_t piece : {std::size_t{1000}, std::size_t{65536}}) {
     SCOPED_TRACE(piece);
     Collect sink;
@@ -899,10 +889,6 @@ TEST(ZlibStreamTest, RunsStayWholeAcrossThePiecesTheyCameIn) {
 // must go on from the oldest run kept (the sanitizer builds catch a look
 // before it). Twice, so that the second append parses on from there.
 TEST(ZlibStreamTest, MatchIntoARunLongerThanTheWindow) {
-  struct Collect final : ByteSink {
-    void write(const std::uint8_t* data, std::size_t n) override { bytes.insert(bytes.end(), data, data + n); }
-    Bytes bytes;
-  };
   std::vector<ByteRun> runs;
   for (int k = 0; k < 4200; ++k) {
     runs.push_back({1, 5});
