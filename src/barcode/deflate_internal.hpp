@@ -376,8 +376,9 @@ class Compressor {
   void parse(std::uint64_t stop = ~std::uint64_t{0});
   // Enters runs [inserted_, upTo) into the table.
   void insertUpTo(std::uint64_t upTo);
-  // The longest match at p through run b (the first run to begin at or
-  // after p, whose next run is complete), if longer than best.
+  // The longest match at p through run b (the first run to begin after p,
+  // or at the stream's end the one at p; its next run is complete), if
+  // longer than best.
   Candidate longest(std::uint64_t p, std::uint64_t b, Candidate best);
 
   // ---- the symbols ----

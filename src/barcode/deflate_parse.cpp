@@ -6,10 +6,10 @@
 // Filtered barcode rows are runs of zeros between single bytes where a bar
 // begins or ends, and what recurs is a stretch of those: the same bars one
 // module row up, or a little to the side. A match is therefore sought
-// through the next run boundary: the runs after it (two of them, values and
-// lengths) name the earlier places to try, the bytes up to it must end the
-// run before the earlier place, and from there the match is measured run by
-// run. Measured on the service's typical symbols this gives streams 5–15%
+// through the first run boundary after its start: the runs after it (two of
+// them, values and lengths) name the earlier places to try, the bytes up to
+// it must end the run before the earlier place, and from there the match is
+// measured run by run. Measured on the service's typical symbols this gives streams 5–15%
 // smaller than a byte-wise greedy search of four-byte hashes, one and two
 // rows up, at a fraction of the work: a step costs a few runs, not a few
 // bytes.
@@ -164,7 +164,11 @@ void Compressor::parse(std::uint64_t stop) {
     }
     Candidate best;
     if (ahead >= kMinMatch) best = {ahead, 1};
-    const std::uint64_t b = p > start ? r + 1 : r;
+    // The match is sought through the end of the run at p, even where p
+    // starts that run: an earlier run of its value that began sooner ends
+    // the same way. Only the stream's last runs are looked up from p.
+    std::uint64_t b = r + 1;
+    if (final_ && p == start && b + 1 >= runCount()) b = r;
     if (b + 1 < runCount() && (final_ || b + 1 < open)) {
       insertUpTo(b);
       best = longest(p, b, best);

@@ -806,6 +806,26 @@ TEST(ZlibCompressRowsTest, MatchOf258BytesIsLengthCode285) {
   EXPECT_GT(dynamicBlocks, 0);
 }
 
+TEST(ZlibCompressRowsTest, MatchFromARunsStartReachesIntoALongerEarlierRun) {
+  // The second stretch of zeros and bytes 1 to 10 begins a run (after a 9)
+  // and recurs at the end of the first, longer run of zeros: one match of
+  // all twelve bytes, not a literal zero and a match of the rest.
+  Bytes in = {7, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  const Bytes second = {9, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  in.insert(in.end(), second.begin(), second.end());
+  Bytes stream(zlibCompressBound(in.size()));
+  const auto n = zlibCompress(in.data(), in.size(), stream.data());
+  ASSERT_TRUE(n.ok());
+  stream.resize(*n);
+  SymbolReader reader(stream);
+  ASSERT_TRUE(reader.run()) << reader.error;
+  ASSERT_EQ(reader.out, in);
+  // The first run of zeros is a literal and a match a byte back.
+  ASSERT_EQ(reader.lengthCodes.size(), 2u);
+  EXPECT_EQ(reader.lengthCodes[1].length, 12u);
+  EXPECT_EQ(reader.distances[1], 13u);
+}
+
 // A small image (a QR Code at module 10, 330 × 330: 110 KB of rows, most of
 // them copies) writes only a few pages of the compressor's state: in a short
 // process each page written costs about as much as the compression itself.
