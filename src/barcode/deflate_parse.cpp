@@ -9,10 +9,10 @@
 // through the first run boundary after its start: the runs after it (two of
 // them, values and lengths) name the earlier places to try, the bytes up to
 // it must end the run before the earlier place, and from there the match is
-// measured run by run. Measured on the service's typical symbols this gives streams 5–15%
-// smaller than a byte-wise greedy search of four-byte hashes, one and two
-// rows up, at a fraction of the work: a step costs a few runs, not a few
-// bytes.
+// measured run by run. Measured on the service's typical symbols this gives
+// streams 5–15% smaller than a byte-wise greedy search of four-byte hashes,
+// one and two rows up, at a fraction of the work: a step costs a few runs,
+// not a few bytes.
 #include <algorithm>
 
 #include "barcode/deflate_internal.hpp"
