@@ -19,37 +19,33 @@ constexpr std::array<std::uint8_t, kCodeLenCodes> kCodeLenOrder = {16, 17, 18, 0
 constexpr std::array<unsigned, 3> kRepeatExtra = {2, 3, 7};
 
 // The fixed Huffman code (RFC 1951, 3.2.6): its lengths, and its canonical
-// codes bit-reversed for writing.
+// codes bit-reversed and packed for writing.
 constexpr auto kFixedLitLenBits = [] {
   std::array<std::uint8_t, 288> t{};
   for (std::size_t i = 0; i < t.size(); ++i) t[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
   return t;
 }();
 constexpr unsigned kFixedDistBits = 5;
-constexpr auto kFixedDistLens = [] {
-  std::array<std::uint8_t, kDistCodes> t{};
-  t.fill(kFixedDistBits);
-  return t;
-}();
 
 constexpr std::uint16_t reversed(unsigned code, unsigned len) {
   unsigned r = 0;
   for (unsigned b = 0; b < len; ++b) r |= ((code >> b) & 1u) << (len - 1 - b);
   return static_cast<std::uint16_t>(r);
 }
-constexpr auto kFixedLitLenCodes = [] {
+constexpr auto kFixedLitLen = [] {
   // First codes per length: 7 bits from 0 (256..279), 8 bits from 0x30
   // (0..143) and 0xC0 (280..287), 9 bits from 0x190 (144..255).
-  std::array<std::uint16_t, 288> t{};
-  for (unsigned s = 0; s < 288; ++s) {
+  std::array<std::uint32_t, kLitLenCodes> t{};
+  for (unsigned s = 0; s < kLitLenCodes; ++s) {
     const unsigned code = s < 144 ? 0x30 + s : s < 256 ? 0x190 + (s - 144) : s < 280 ? s - 256 : 0xC0 + (s - 280);
-    t[s] = reversed(code, kFixedLitLenBits[s]);
+    const unsigned extra = s >= kFirstLengthCode ? kLengthExtra[s - kFirstLengthCode] : 0;
+    t[s] = packCode(reversed(code, kFixedLitLenBits[s]), kFixedLitLenBits[s], extra);
   }
   return t;
 }();
-constexpr auto kFixedDistCodes = [] {
-  std::array<std::uint16_t, kDistCodes> t{};
-  for (unsigned s = 0; s < kDistCodes; ++s) t[s] = reversed(s, kFixedDistBits);
+constexpr auto kFixedDist = [] {
+  std::array<std::uint32_t, kNoDistance + 1> t{};
+  for (unsigned s = 0; s < kDistCodes; ++s) t[s] = packCode(reversed(s, kFixedDistBits), kFixedDistBits, kDistExtra[s]);
   return t;
 }();
 
@@ -154,44 +150,31 @@ void writeDynamicHeader(BitWriter& out, const DynamicCode& code) {
 
 }  // namespace
 
-void Compressor::writeSymbols(const std::uint16_t* litCodes, const std::uint8_t* litLens,
-                              const std::uint16_t* distCodes, const std::uint8_t* distLens) {
-  // Most matches are 258 bytes long (copies of rows, runs of zeros), whose
-  // length code has no extra bits: it is looked up once. The last match's
-  // distance code is kept, the copies giving stretches of one match. The
-  // writer's state stays in locals.
-  const std::uint64_t fullBits = litCodes[kFirstLengthCode + 28];
-  const unsigned fullCount = litLens[kFirstLengthCode + 28];
-  unsigned lastDist = 0;
-  std::uint64_t distBits = 0;
-  unsigned distCount = 0;
+void Compressor::writeSymbols(const std::uint32_t* lit, const std::uint32_t* dist) {
+  // One put per symbol, without a branch: a literal's distance slot is
+  // kNoDistance, whose entry is zero bits. Each part is its packed code
+  // with the extra bits above it.
   BitWriter::Cursor w = out_.begin();
+  w.settle();
   const Symbol* symbols = symbols_.data();
   const std::size_t count = count_;
+  Symbol last = ~Symbol{0};
+  std::uint64_t lastBits = 0;
+  unsigned lastCount = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const Symbol s = symbols[i];
-    const unsigned x = s >> 16;
-    const unsigned dist = s & 0xFFFF;
-    if (dist == 0) {
-      w.put(litCodes[x], litLens[x]);
-      continue;
+    if (s != last) {
+      const std::uint32_t l = lit[codeOf(s)];
+      const std::uint32_t d = dist[distSlotOf(s)];
+      const std::uint64_t lv = (l & 0xFFFF) | (std::uint64_t{(s >> 9) & 31} << ((l >> 16) & 31));
+      const std::uint64_t dv = (d & 0xFFFF) | (std::uint64_t{s >> 19} << ((d >> 16) & 31));
+      last = s;
+      lastBits = lv | (dv << (l >> 24));
+      lastCount = (l >> 24) + (d >> 24);
     }
-    if (x == kMaxMatch) {
-      w.put(fullBits, fullCount);
-    } else {
-      const unsigned ls = kLengthSlot[x];
-      const unsigned lc = kFirstLengthCode + ls;
-      w.put(litCodes[lc] | (std::uint64_t{x - kLengthBase[ls]} << litLens[lc]), litLens[lc] + kLengthExtra[ls]);
-    }
-    if (dist != lastDist) {
-      lastDist = dist;
-      const unsigned ds = distSlot(dist);
-      distBits = distCodes[ds] | (std::uint64_t{dist - kDistBase[ds]} << distLens[ds]);
-      distCount = distLens[ds] + kDistExtra[ds];
-    }
-    w.put(distBits, distCount);
+    w.putWide(lastBits, lastCount);
   }
-  w.put(litCodes[kEndOfBlock], litLens[kEndOfBlock]);
+  w.putWide(lit[kEndOfBlock] & 0xFFFF, lit[kEndOfBlock] >> 24);
   out_.end(w);
 }
 
@@ -219,7 +202,7 @@ void Compressor::writeStored(std::uint64_t end, bool final) {
 void Compressor::writeFixed(bool final) {
   out_.ensure(1024 + 6 * count_);
   out_.put((final ? 1 : 0) | (1 << 1), 3);
-  writeSymbols(kFixedLitLenCodes.data(), kFixedLitLenBits.data(), kFixedDistCodes.data(), kFixedDistLens.data());
+  writeSymbols(kFixedLitLen.data(), kFixedDist.data());
 }
 
 // Writes the block of the buffered symbols, which cover in[blockStart_, end),
@@ -263,11 +246,12 @@ void Compressor::endBlock(std::uint64_t end, bool final) {
     out_.ensure(1024 + 6 * count_);
     out_.put((final ? 1 : 0) | (2 << 1), 3);
     writeDynamicHeader(out_, code);
-    std::array<std::uint16_t, kLitLenCodes> litCodes;
-    std::array<std::uint16_t, kDistCodes> distCodes;
-    buildCodes(code.litLens.data(), kLitLenCodes, litCodes.data());
-    buildCodes(code.distLens.data(), kDistCodes, distCodes.data());
-    writeSymbols(litCodes.data(), code.litLens.data(), distCodes.data(), code.distLens.data());
+    // Only the used symbols' entries are set, and only those are read.
+    std::array<std::uint32_t, kLitLenCodes> lit;
+    std::array<std::uint32_t, kNoDistance + 1> dist{};
+    packCodes(code.litLens.data(), kLitLenCodes, kFirstLengthCode, kLengthExtra.data(), lit.data());
+    packCodes(code.distLens.data(), kDistCodes, 0, kDistExtra.data(), dist.data());
+    writeSymbols(lit.data(), dist.data());
   }
 
   blockStart_ = end;

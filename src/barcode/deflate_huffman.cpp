@@ -110,7 +110,12 @@ constexpr auto kReverse8 = [] {
 
 }  // namespace
 
-void buildCodes(const std::uint8_t* lens, unsigned n, std::uint16_t* codes) {
+namespace {
+
+// Calls f(s, code) for each used symbol with its canonical code,
+// bit-reversed.
+template <typename F>
+void forEachCode(const std::uint8_t* lens, unsigned n, F f) {
   std::array<unsigned, kMaxCodeBits + 1> count{};
   forEachNonZero(lens, n, [&](unsigned s) { ++count[lens[s]]; });
   std::array<unsigned, kMaxCodeBits + 1> next{};
@@ -123,7 +128,20 @@ void buildCodes(const std::uint8_t* lens, unsigned n, std::uint16_t* codes) {
     const unsigned len = lens[s];
     const unsigned c = next[len]++;  // below 2^len
     const unsigned reversed16 = (unsigned{kReverse8[c & 0xFF]} << 8) | kReverse8[c >> 8];
-    codes[s] = static_cast<std::uint16_t>(reversed16 >> (16 - len));
+    f(s, reversed16 >> (16 - len));
+  });
+}
+
+}  // namespace
+
+void buildCodes(const std::uint8_t* lens, unsigned n, std::uint16_t* codes) {
+  forEachCode(lens, n, [&](unsigned s, unsigned code) { codes[s] = static_cast<std::uint16_t>(code); });
+}
+
+void packCodes(const std::uint8_t* lens, unsigned n, unsigned extraFrom, const std::uint8_t* extra,
+               std::uint32_t* packed) {
+  forEachCode(lens, n, [&](unsigned s, unsigned code) {
+    packed[s] = packCode(code, lens[s], s >= extraFrom ? extra[s - extraFrom] : 0);
   });
 }
 

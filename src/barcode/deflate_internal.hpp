@@ -113,6 +113,16 @@ void buildCodeLengths(const std::uint32_t* freq, unsigned n, unsigned limit, std
 // writing least significant bit first.
 void buildCodes(const std::uint8_t* lens, unsigned n, std::uint16_t* codes);
 
+// The same codes, each used symbol's packed with its length and the number
+// of extra bits that follow it: code | len << 16 | (len + extra) << 24.
+// Symbols from `extraFrom` on take extra[s − extraFrom] extra bits, those
+// before it none. Unused symbols' entries are left as they are.
+inline constexpr std::uint32_t packCode(unsigned code, unsigned len, unsigned extra) {
+  return code | (len << 16) | ((len + extra) << 24);
+}
+void packCodes(const std::uint8_t* lens, unsigned n, unsigned extraFrom, const std::uint8_t* extra,
+               std::uint32_t* packed);
+
 // ---- output ----
 
 // Bits least significant first into a growing byte buffer, four bytes at a
@@ -177,6 +187,23 @@ class BitWriter {
         count -= 32;
       }
     }
+    // Whole bytes of the pending bits out, fewer than 8 left.
+    void settle() {
+      store64(out, bits);
+      out += count >> 3;
+      bits >>= count & 56;
+      count &= 7;
+    }
+    // n ≤ 56 bits after settle(), and settled again, without a branch:
+    // eight bytes are stored whatever the count, and the whole ones kept.
+    void putWide(std::uint64_t v, unsigned n) {
+      bits |= v << count;
+      count += n;
+      store64(out, bits);
+      out += count >> 3;
+      bits >>= count & 56;
+      count &= 7;
+    }
   };
   Cursor begin() const { return {buf_.get() + pos_, bits_, count_}; }
   void end(const Cursor& c) {
@@ -202,6 +229,13 @@ class BitWriter {
       std::memcpy(out, &v, 4);
     } else {
       for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+  }
+  static void store64(std::uint8_t* out, std::uint64_t v) {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(out, &v, 8);
+    } else {
+      for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
     }
   }
 
@@ -271,8 +305,21 @@ inline constexpr std::size_t kBlockSymbols = 8192;
 // A three-byte match farther back than this costs more than three literals.
 inline constexpr std::size_t kFarThree = 4096;
 
-// A symbol: a literal (byte << 16) or a match ((length << 16) | distance).
+// A symbol, in the pieces its code is written from: bits 0–8 its
+// literal/length code (a byte, or 257 + the length's slot), 9–13 the
+// length's extra bits, 14–18 the distance's slot (kNoDistance for a
+// literal) and 19–31 the distance's extra bits.
 using Symbol = std::uint32_t;
+inline constexpr unsigned kNoDistance = 31;
+inline constexpr Symbol literalSymbol(std::uint8_t v) { return v | (kNoDistance << 14); }
+inline Symbol matchSymbol(std::size_t len, std::size_t dist) {
+  const unsigned ls = kLengthSlot[len];
+  const unsigned ds = distSlot(dist);
+  return static_cast<Symbol>((kFirstLengthCode + ls) | ((len - kLengthBase[ls]) << 9) | (ds << 14) |
+                             ((dist - kDistBase[ds]) << 19));
+}
+inline unsigned codeOf(Symbol s) { return s & 0x1FF; }
+inline unsigned distSlotOf(Symbol s) { return (s >> 14) & 31; }
 
 // Input positions count bytes from the stream's start, runs count the
 // stream's runs of one byte value from its start (each run as long as it
@@ -383,15 +430,14 @@ class Compressor {
 
   // ---- the symbols ----
   void literalByte(std::uint8_t v) {
-    symbols_[count_++] = Symbol{v} << 16;
+    symbols_[count_++] = literalSymbol(v);
     ++litFreq_[v];
   }
   void match(std::size_t len, std::size_t dist) {
-    symbols_[count_++] = static_cast<Symbol>((len << 16) | dist);
-    const unsigned ls = kLengthSlot[len];
-    const unsigned ds = distSlot(dist);
-    ++litFreq_[kFirstLengthCode + ls];
-    ++distFreq_[ds];
+    const Symbol s = matchSymbol(len, dist);
+    symbols_[count_++] = s;
+    ++litFreq_[codeOf(s)];
+    ++distFreq_[distSlotOf(s)];
   }
   // Ends the block when its symbol buffer is full; `end` is the input
   // position after its last symbol.
@@ -436,8 +482,9 @@ class Compressor {
   void endBlock(std::uint64_t end, bool final);
   void writeStored(std::uint64_t end, bool final);
   void writeFixed(bool final);
-  void writeSymbols(const std::uint16_t* litCodes, const std::uint8_t* litLens, const std::uint16_t* distCodes,
-                    const std::uint8_t* distLens);
+  // The buffered symbols and the end of the block, in the codes packed by
+  // packCodes (dist has kNoDistance + 1 entries, the last one zero).
+  void writeSymbols(const std::uint32_t* lit, const std::uint32_t* dist);
 
   ByteSink* sink_;
   bool final_ = false;

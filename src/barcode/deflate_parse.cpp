@@ -125,15 +125,13 @@ __attribute__((always_inline)) inline Compressor::Candidate Compressor::longest(
 }
 
 std::uint64_t Compressor::repeatMatch(std::uint64_t p, std::uint64_t times, std::size_t dist) {
-  const Symbol s = static_cast<Symbol>((kMaxMatch << 16) | dist);
-  const unsigned ls = kLengthSlot[kMaxMatch];
-  const unsigned ds = distSlot(dist);
+  const Symbol s = matchSymbol(kMaxMatch, dist);
   while (times > 0) {
     const std::size_t now = static_cast<std::size_t>(std::min<std::uint64_t>(times, kBlockSymbols - count_));
     std::fill_n(symbols_.data() + count_, now, s);
     count_ += now;
-    litFreq_[kFirstLengthCode + ls] += static_cast<std::uint32_t>(now);
-    distFreq_[ds] += static_cast<std::uint32_t>(now);
+    litFreq_[codeOf(s)] += static_cast<std::uint32_t>(now);
+    distFreq_[distSlotOf(s)] += static_cast<std::uint32_t>(now);
     p += now * kMaxMatch;
     times -= now;
     maybeEndBlock(p);
