@@ -158,21 +158,25 @@ void Compressor::writeSymbols(const std::uint32_t* lit, const std::uint32_t* dis
   w.settle();
   const Symbol* symbols = symbols_.data();
   const std::size_t count = count_;
-  Symbol last = ~Symbol{0};
-  std::uint64_t lastBits = 0;
-  unsigned lastCount = 0;
+  struct Coded {
+    Symbol symbol = ~Symbol{0};  // no symbol's: its code would be 511
+    std::uint64_t bits = 0;
+    unsigned count = 0;
+  };
+  Coded last, other;
   for (std::size_t i = 0; i < count; ++i) {
     const Symbol s = symbols[i];
-    if (s != last) {
-      const std::uint32_t l = lit[codeOf(s)];
-      const std::uint32_t d = dist[distSlotOf(s)];
-      const std::uint64_t lv = (l & 0xFFFF) | (std::uint64_t{(s >> 9) & 31} << ((l >> 16) & 31));
-      const std::uint64_t dv = (d & 0xFFFF) | (std::uint64_t{s >> 19} << ((d >> 16) & 31));
-      last = s;
-      lastBits = lv | (dv << (l >> 24));
-      lastCount = (l >> 24) + (d >> 24);
+    if (s != last.symbol) {
+      std::swap(last, other);
+      if (s != last.symbol) {
+        const std::uint32_t l = lit[codeOf(s)];
+        const std::uint32_t d = dist[distSlotOf(s)];
+        const std::uint64_t lv = (l & 0xFFFF) | (std::uint64_t{(s >> 9) & 31} << ((l >> 16) & 31));
+        const std::uint64_t dv = (d & 0xFFFF) | (std::uint64_t{s >> 19} << ((d >> 16) & 31));
+        last = {s, lv | (dv << (l >> 24)), (l >> 24) + (d >> 24)};
+      }
     }
-    w.putWide(lastBits, lastCount);
+    w.putWide(last.bits, last.count);
   }
   w.putWide(lit[kEndOfBlock] & 0xFFFF, lit[kEndOfBlock] >> 24);
   out_.end(w);

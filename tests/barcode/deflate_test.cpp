@@ -516,6 +516,48 @@ TEST(ZlibCompressRowsTest, BarcodeAtThePixelLimit) {
   EXPECT_LE(static_cast<double>(ours.size()), 1.05 * static_cast<double>(libdeflateSize(rows)));
 }
 
+// The writer's wide puts (up to 48 bits: the longest length code and its
+// extra bits joined with the longest distance code and its own), between
+// narrow ones from any pending count and around empty ones, keep every bit
+// in order; a stretch of them long enough to grow the buffer while another
+// part is still pending.
+TEST(BitWriterTest, WidePutsKeepEveryBitInOrder) {
+  std::mt19937_64 rng(7);
+  deflate::BitWriter out;
+  std::vector<bool> want;
+  const auto expect = [&](std::uint64_t v, unsigned n) {
+    for (unsigned b = 0; b < n; ++b) want.push_back(((v >> b) & 1u) != 0);
+  };
+  const auto bits = [&](unsigned n) { return n == 0 ? 0 : rng() >> (64 - n); };
+  for (int stretch = 0; stretch < 200; ++stretch) {
+    const unsigned narrow = static_cast<unsigned>(rng() % 4);
+    const std::size_t wide = stretch % 50 == 49 ? 5000 : static_cast<std::size_t>(rng() % 40);
+    out.ensure(16 + 4 * narrow + 6 * wide);
+    for (unsigned i = 0; i < narrow; ++i) {
+      const unsigned n = static_cast<unsigned>(rng() % 33);
+      const std::uint64_t v = bits(n);
+      out.put(v, n);
+      expect(v, n);
+    }
+    deflate::BitWriter::Cursor w = out.begin();
+    w.settle();
+    for (std::size_t i = 0; i < wide; ++i) {
+      const unsigned n = i % 7 == 0 ? 48 : static_cast<unsigned>(rng() % 49);
+      const std::uint64_t v = bits(n);
+      w.putWide(v, n);
+      expect(v, n);
+    }
+    out.end(w);
+  }
+  out.alignToByte();
+  Collect sink;
+  out.drain(sink, true);
+  ASSERT_EQ(sink.bytes.size(), (want.size() + 7) / 8);
+  for (std::size_t b = 0; b < want.size(); ++b) {
+    ASSERT_EQ(((sink.bytes[b / 8] >> (b % 8)) & 1u) != 0, want[b]) << "bit " << b;
+  }
+}
+
 // Code lengths: never over the limit, a complete code (Kraft sum exactly
 // one), and a more frequent symbol never with a longer code; frequencies
 // that grow like Fibonacci numbers give Huffman codes far over 15 bits.
