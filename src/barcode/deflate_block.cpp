@@ -171,8 +171,8 @@ void Compressor::writeSymbols(const std::uint32_t* lit, const std::uint32_t* dis
       if (s != last.symbol) {
         const std::uint32_t l = lit[codeOf(s)];
         const std::uint32_t d = dist[distSlotOf(s)];
-        const std::uint64_t lv = (l & 0xFFFF) | (std::uint64_t{(s >> 9) & 31} << ((l >> 16) & 31));
-        const std::uint64_t dv = (d & 0xFFFF) | (std::uint64_t{s >> 19} << ((d >> 16) & 31));
+        const std::uint64_t lv = (l & 0xFFFF) | (std::uint64_t{lengthExtraOf(s)} << ((l >> 16) & 31));
+        const std::uint64_t dv = (d & 0xFFFF) | (std::uint64_t{distExtraOf(s)} << ((d >> 16) & 31));
         last = {s, lv | (dv << (l >> 24)), (l >> 24) + (d >> 24)};
       }
     }

@@ -319,7 +319,9 @@ inline Symbol matchSymbol(std::size_t len, std::size_t dist) {
                              ((dist - kDistBase[ds]) << 19));
 }
 inline unsigned codeOf(Symbol s) { return s & 0x1FF; }
+inline unsigned lengthExtraOf(Symbol s) { return (s >> 9) & 31; }
 inline unsigned distSlotOf(Symbol s) { return (s >> 14) & 31; }
+inline unsigned distExtraOf(Symbol s) { return s >> 19; }
 
 // Input positions count bytes from the stream's start, runs count the
 // stream's runs of one byte value from its start (each run as long as it
