@@ -51,6 +51,12 @@ double secondsPerAnswer(int port, const std::string& target, int tries) {
   return each.empty() ? 0 : each[each.size() / 2];
 }
 
+int answersFilling(int port, const std::string& target, double seconds) {
+  const double each = std::max(secondsPerAnswer(port, target, 5), 1e-5);
+  const double cores = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  return std::clamp(static_cast<int>(seconds * cores / each), 50, 8000);
+}
+
 std::string Rendering::target(int i) const {
   return std::string("/qr?level=L&module=") + module + "&text=queued+request+" + std::to_string(i) + "+" +
          std::string(static_cast<std::size_t>(bytes), 'q');
@@ -155,11 +161,27 @@ void expectWaitersLeftNoWorkBehind(ServerProcess& server, std::vector<RawClient>
       << server.countLog("GET /code128 200") << " of " << waiters << " left the queue";
   EXPECT_EQ(server.countLog("GET /code128 400"), 0) << "a generator ran for a client that had gone";
 
-  for (auto& c : busy) {
-    const auto r = c.readResponse(false, limit);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 200);
-  }
+  // The busy answers are read on a thread of their own while this one keeps
+  // reading the service's log: a log pipe left full would hold up the
+  // service's next request line, and with it the answers.
+  std::atomic<std::size_t> answered{0};
+  std::atomic<std::size_t> ok{0};
+  std::atomic<bool> failed{false};
+  std::thread reader([&] {
+    for (auto& c : busy) {
+      const auto r = c.readResponse(false, limit);
+      if (!r) {
+        failed = true;
+        return;
+      }
+      if (r->status == 200) ++ok;
+      ++answered;
+    }
+  });
+  server.child().waitFor([&] { return failed || answered == busy.size(); }, limit);
+  reader.join();
+  ASSERT_EQ(answered.load(), busy.size()) << "busy clients answered";
+  EXPECT_EQ(ok.load(), busy.size()) << "busy clients answered 200";
   std::vector<std::thread> probes;
   std::atomic<int> rendered{0};
   for (int i = 0; i < 4; ++i) {

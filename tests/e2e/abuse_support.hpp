@@ -43,6 +43,13 @@ std::optional<HttpResponse> fetch(int port, const std::string& target,
 // is expected to be 200.
 double secondsPerAnswer(int port, const std::string& target, int tries);
 
+// How many answers to `target` keep the four generation slots busy for
+// about `seconds` on this machine (from the time of one answer alone, four
+// at a time on as many cores as there are, at most four), at least 50 and at
+// most 8000. Tests whose clients must queue behind busy work use it, so that
+// faster renderings do not leave the queue empty too soon.
+int answersFilling(int port, const std::string& target, double seconds);
+
 // A QR Code rendering: `bytes` of text (2900 make a version-40 symbol at
 // level L) at `module` pixels per module; `i` makes each target's text its own.
 struct Rendering {

@@ -319,23 +319,29 @@ TEST(AbuseTest, RunningOutOfDescriptorsIsSurvived) {
 }
 
 TEST(AbuseTest, ClientsThatVanishWhileWaitingForASlotLeaveNoWorkBehind) {
+  raiseDescriptorLimit();
   auto server = startService();
   ASSERT_TRUE(server);
   const int port = server->port();
   const pid_t pid = server->child().pid();
 
-  // Two hundred of the largest renderings (Data Matrix 144 × 144,
-  // 4032 × 4032 pixels, 144 rows of modules to filter and compress): four
-  // take the slots, the rest queue, about half a second of work in all. The clients stay and read their answers.
+  // The largest renderings (Data Matrix 144 × 144, 4032 × 4032 pixels, 144
+  // rows of modules to filter and compress): four take the slots, the rest
+  // queue, about a second of work in all. The clients stay and read their
+  // answers.
+  const std::string busyTarget = "/datamatrix?text=" + repeat("9", 3116) + "&module=28&quiet=0";
+  const int busyCount = answersFilling(port, busyTarget, 1.0);
   std::vector<RawClient> busy;
   const long long idle = cpuTicks(pid);
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < busyCount; ++i) {
     busy.push_back(RawClient::connect(port));
-    ASSERT_TRUE(busy.back().send(httpGet("/datamatrix?text=" + repeat("9", 3116) + "&module=28&quiet=0")));
+    ASSERT_TRUE(busy.back().send(httpGet(busyTarget)));
   }
   // Rendering is under way (the service has used CPU time since): the
   // slots are taken and the queue is long.
   ASSERT_TRUE(server->child().readUntil([&] { return cpuTicks(pid) - idle >= 5; }, 30s));
+  // And every one of them read and queued, so that the waiters queue behind them all.
+  ASSERT_TRUE(server->waitServerReadAll(30s));
 
   // Forty more queue behind them and vanish. Their text cannot be encoded,
   // so a generator that ran for one would answer 400 into the void and its

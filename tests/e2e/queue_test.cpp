@@ -205,19 +205,24 @@ TEST(QueueTest, AThousandQueuedClientsThatVanishLeaveNoWorkBehind) {
     ASSERT_TRUE(waiters.back().connected()) << i;
   }
 
-  // Large renderings (QR Code version 40 at 4070 x 4070 pixels, a few
-  // milliseconds each) fill the slots and the head of the queue; their
-  // clients stay and read their answers. Enough of them for about a second
-  // of work on four slots: with a third of that, a whole test suite running
-  // beside now and then slowed the waiters below past its end.
-  constexpr int kBusy = 1200;
+  // Large renderings (QR Code version 40 at 4070 x 4070 pixels) fill the
+  // slots and the head of the queue; their clients stay and read their
+  // answers. Enough of them for over a second of work on four slots: with a
+  // third of that, a whole test suite running beside now and then slowed
+  // the waiters below past its end.
+  const std::string busyTarget = "/qr?level=L&module=22&text=" + std::string(2900, 'm');
+  const int busyCount = answersFilling(port, busyTarget, 1.5);
   std::vector<RawClient> busy;
   const long long idle = cpuTicks(pid);
-  for (int i = 0; i < kBusy; ++i) {
+  for (int i = 0; i < busyCount; ++i) {
     busy.push_back(RawClient::connect(port));
-    ASSERT_TRUE(busy.back().send(httpGet("/qr?level=L&module=22&text=" + std::string(2900, 'm'))));
+    ASSERT_TRUE(busy.back().send(httpGet(busyTarget)));
   }
   ASSERT_TRUE(server->child().waitFor([&] { return cpuTicks(pid) - idle >= 5; }, 30s));
+  // Every busy request read and queued: on two busy cores the network
+  // thread may still be reading them, and a waiter read before some of them
+  // would queue among them, its turn then coming before its close is seen.
+  ASSERT_TRUE(server->waitServerReadAll(30s));
 
   // A thousand more queue behind them, then all vanish. Their text cannot
   // be encoded: a generator run for one would log 400; a waiter that left

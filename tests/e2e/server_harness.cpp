@@ -105,25 +105,49 @@ bool ServerProcess::waitSignalsRegistered(std::chrono::milliseconds limit) {
   return pollUntil([&] { return statusMaskHas("SigBlk", SIGINT) && statusMaskHas("SigBlk", SIGTERM); }, limit);
 }
 
-bool ServerProcess::waitServerRead(int clientPort, std::chrono::milliseconds limit) {
-  // /proc/net/tcp: "sl local_address rem_address st tx_queue:rx_queue ...", addresses as hex IP:port.
+namespace {
+
+// Calls f(peer, unread) for each connection to `port` of /proc/net/tcp, and
+// for the listening socket (peer ":0000", unread: connections not yet
+// accepted). Lines read "sl local_address rem_address st tx_queue:rx_queue
+// ...", addresses as hex IP:port.
+template <class F>
+void forEachServerSocket(int port, F f) {
   char wanted[32];
-  std::snprintf(wanted, sizeof wanted, ":%04X", static_cast<unsigned>(port_));
+  std::snprintf(wanted, sizeof wanted, ":%04X", static_cast<unsigned>(port));
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string sl, local, remote, state, queues;
+    fields >> sl >> local >> remote >> state >> queues;
+    if (!local.ends_with(wanted) || queues.size() != 17) continue;
+    f(std::string_view(remote).substr(remote.size() - 5), std::strtoul(queues.c_str() + 9, nullptr, 16));
+  }
+}
+
+}  // namespace
+
+bool ServerProcess::waitServerRead(int clientPort, std::chrono::milliseconds limit) {
   char peer[32];
   std::snprintf(peer, sizeof peer, ":%04X", static_cast<unsigned>(clientPort));
   return pollUntil(
       [&] {
-        std::ifstream tcp("/proc/net/tcp");
-        std::string line;
-        while (std::getline(tcp, line)) {
-          std::istringstream fields(line);
-          std::string sl, local, remote, state, queues;
-          fields >> sl >> local >> remote >> state >> queues;
-          if (local.ends_with(wanted) && remote.ends_with(peer)) {
-            return queues.size() == 17 && std::strtoul(queues.c_str() + 9, nullptr, 16) == 0;
-          }
-        }
-        return false;
+        bool read = false;
+        forEachServerSocket(port_, [&](std::string_view remote, unsigned long unread) {
+          if (remote == peer) read = unread == 0;
+        });
+        return read;
+      },
+      limit);
+}
+
+bool ServerProcess::waitServerReadAll(std::chrono::milliseconds limit) {
+  return child_->waitFor(
+      [&] {
+        bool all = true;
+        forEachServerSocket(port_, [&](std::string_view, unsigned long unread) { all = all && unread == 0; });
+        return all;
       },
       limit);
 }

@@ -45,6 +45,9 @@ class ServerProcess {
   // Waits until the server has read every byte that the client on local
   // port `clientPort` sent to it (its socket's receive queue is empty).
   bool waitServerRead(int clientPort, std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // Waits until the server has accepted every connection to its port and
+  // read every byte sent on them, reading its output meanwhile.
+  bool waitServerReadAll(std::chrono::milliseconds limit = std::chrono::seconds(5));
 
   // Waits until new connections to the service's port are refused.
   bool waitRefusing(std::chrono::milliseconds limit = std::chrono::seconds(5));
